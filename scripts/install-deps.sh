@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Safe to run again:
+# it only calls apt-get when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev
+  liblcms2-dev libheif-dev libdeflate-dev zlib1g-dev nlohmann-json3-dev
+  autoconf automake libtool nasm
+  libimage-exiftool-perl gdk-pixbuf-tests golang-1.19-src golang-golang-x-image-dev
+)
+if [[ "${FENNOW_BENCH_DEPS:-0}" == 1 ]]; then
+  packages+=(libjpeg-turbo-progs libvips-tools hyperfine)
+fi
+
+# Node.js may come from elsewhere with npm inside it; Debian's packages only where npm is absent.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# mozjpeg's source arrives through the npm registry; its install script would fetch a binary.
+if [[ -f third_party/package-lock.json && ! -f third_party/node_modules/mozjpeg/vendor/source/mozjpeg.tar.gz ]]; then
+  (cd third_party && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+fi

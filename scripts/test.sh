@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs dependencies, builds (release, sanitizers, fuzzers) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+werror=OFF
+[[ "${CI:-}" == true ]] && werror=ON
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_WERROR=$werror
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The engine and batch again under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENNOW_SANITIZE=ON -DFENNOW_WERROR=$werror
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Bounded fuzzing of every untrusted-input entry point, seeded with the fixtures.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_FUZZ=ON -DFENNOW_WERROR=$werror
+cmake --build build-fuzz -j "$jobs" --target fuzzers
+bash scripts/run-fuzzers.sh build-fuzz "${FENNOW_FUZZ_SECONDS:-60}"

@@ -1,0 +1,82 @@
+#include "engine/types.hpp"
+
+#include <limits>
+#include <string>
+
+namespace fennow::engine {
+
+std::string_view json_text(InputFormat format) noexcept {
+  switch (format) {
+    case InputFormat::Jpeg: return "jpeg";
+    case InputFormat::Png: return "png";
+    case InputFormat::Webp: return "webp";
+    case InputFormat::Bmp: return "bmp";
+    case InputFormat::Tiff: return "tiff";
+    case InputFormat::Gif: return "gif";
+    case InputFormat::Heic: return "heic";
+  }
+  return "";
+}
+
+std::string_view extension(EncodeFormat format) noexcept {
+  switch (format) {
+    case EncodeFormat::Jpeg: return "jpg";
+    case EncodeFormat::Png: return "png";
+    case EncodeFormat::Webp: return "webp";
+  }
+  return "";
+}
+
+std::string_view media_type(EncodeFormat format) noexcept {
+  switch (format) {
+    case EncodeFormat::Jpeg: return "image/jpeg";
+    case EncodeFormat::Png: return "image/png";
+    case EncodeFormat::Webp: return "image/webp";
+  }
+  return "";
+}
+
+std::optional<std::size_t> checked_sample_count(std::uint64_t width, std::uint64_t height, PixelLayout layout) noexcept {
+  if (width == 0 || height == 0 || width > std::numeric_limits<std::uint32_t>::max() ||
+      height > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  const std::uint64_t channels = channel_count(layout);
+  const std::uint64_t sample_bytes = bytes_per_sample(sample_type(layout));
+  // Both sides are below 2^32, so the pixel count fits 64 bits; past the limit it is refused before
+  // the multiplication by the pixel size could overflow.
+  const std::uint64_t pixels = width * height;
+  if (pixels > kMaxAllocationBytes || pixels * channels * sample_bytes > kMaxAllocationBytes) return std::nullopt;
+  return static_cast<std::size_t>(width * height * channels);
+}
+
+std::size_t RasterImage::sample_count() const noexcept {
+  return std::visit([](const auto& v) { return v.size(); }, samples);
+}
+
+Result<RasterImage> RasterImage::allocate(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
+  const auto count = checked_sample_count(width, height, layout);
+  if (!count) {
+    return make_error("decode_failed", "Image dimensions " + std::to_string(width) + "x" + std::to_string(height) +
+                                           " are empty or exceed the memory limit");
+  }
+  RasterImage image;
+  image.layout = layout;
+  image.width = width;
+  image.height = height;
+  switch (sample_type(layout)) {
+    case SampleType::U8: image.samples = std::vector<std::uint8_t>(*count); break;
+    case SampleType::U16: image.samples = std::vector<std::uint16_t>(*count); break;
+    case SampleType::F32: image.samples = std::vector<float>(*count); break;
+  }
+  return image;
+}
+
+AppError cancelled_error() { return make_error("cancelled", "Processing cancelled"); }
+
+Status check_cancelled(const CancelProbe& is_cancelled) {
+  if (is_cancelled && is_cancelled()) return cancelled_error();
+  return {};
+}
+
+}  // namespace fennow::engine
