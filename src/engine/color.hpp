@@ -1,0 +1,21 @@
+#pragma once
+// Conversion of embedded ICC profiles and CMYK/YCCK JPEGs to sRGB. Nothing here fails: "none" means
+// keep the decoded picture and report colorConverted false.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "engine/types.hpp"
+
+namespace fennow::engine {
+
+[[nodiscard]] bool is_cmyk_profile(std::span<const std::uint8_t> icc);
+
+// The JPEG's raw CMYK or YCCK samples through the profile, as Rgb8.
+[[nodiscard]] std::optional<RasterImage> decode_cmyk_jpeg(std::span<const std::uint8_t> file, std::span<const std::uint8_t> icc);
+
+// The picture through the profile to sRGB, as Rgb8 or Rgba8; the picture is only read.
+[[nodiscard]] std::optional<RasterImage> convert_icc_to_srgb(const RasterImage& image, std::span<const std::uint8_t> icc);
+
+}  // namespace fennow::engine

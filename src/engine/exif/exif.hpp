@@ -1,0 +1,28 @@
+#pragma once
+// EXIF blocks: a lenient orientation read for decoders, the strict rebuild by metadata policy, and
+// embedding into JPEG, PNG and WebP files. Untrusted bytes: nothing here fails or throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/options.hpp"
+#include "engine/types.hpp"
+
+namespace fennow::engine {
+
+// IFD0 Orientation (1..8) of a TIFF-form block, with or without "Exif\0\0"; nothing when absent or unreadable.
+[[nodiscard]] std::optional<std::uint16_t> read_orientation(std::span<const std::uint8_t> block);
+
+// The block rebuilt for the policy (orientation 1, no thumbnail, no size tags), or nothing.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> rebuild_exif(MetadataPolicy policy, std::span<const std::uint8_t> block);
+
+// The encoded file with the block inserted, or the file unchanged when it cannot be handled.
+[[nodiscard]] std::vector<std::uint8_t> embed_exif(std::vector<std::uint8_t> file, std::span<const std::uint8_t> block);
+
+// Bytes that embed_exif adds to a file of this encoder for this block (framing included).
+[[nodiscard]] std::size_t exif_embedding_overhead(EncodeFormat encoder, std::span<const std::uint8_t> block);
+
+}  // namespace fennow::engine
