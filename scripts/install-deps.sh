@@ -34,3 +34,8 @@ fi
 if [[ -f third_party/package-lock.json && ! -f third_party/node_modules/mozjpeg/vendor/source/mozjpeg.tar.gz ]]; then
   (cd third_party && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 fi
+
+# The benchmarks' reference peers (never part of the product).
+if [[ "${FENNOW_BENCH_DEPS:-0}" == 1 && ! -d bench/node/node_modules/sharp ]]; then
+  (cd bench/node && npm ci --no-audit --no-fund --loglevel=error)
+fi
