@@ -1,7 +1,169 @@
-// Placeholder until this step is built.
+#include <array>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "encode/encode.hpp"
+#include "encode/target_search.hpp"
 #include "engine/engine.hpp"
+#include "exif/exif.hpp"
+#include "prepare.hpp"
+#include "resize.hpp"
 
 namespace fennow::engine {
-std::optional<Rgb8Color> parse_background(std::string_view) { return std::nullopt; }
-Result<ProcessedImage> process_image(const std::filesystem::path&, const ProcessOptions&, const CancelProbe&) { return make_error("encode_failed", "Not available yet"); }
+
+namespace {
+
+// Length of a UTF-8 encoded Unicode white-space character at the start (or end) of text, or 0.
+constexpr std::array<std::string_view, 19> kUnicodeSpaces = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim_unicode_space(std::string_view text) {
+  bool trimmed = true;
+  while (trimmed && !text.empty()) {
+    trimmed = false;
+    if (is_ascii_space(text.front())) {
+      text.remove_prefix(1);
+      trimmed = true;
+    } else if (is_ascii_space(text.back())) {
+      text.remove_suffix(1);
+      trimmed = true;
+    }
+    for (const auto space : kUnicodeSpaces) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        trimmed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
+  }
+  return text;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+EncodeFormat choose_encoder(OutputFormat requested, InputFormat input) {
+  switch (requested) {
+    case OutputFormat::Jpeg: return EncodeFormat::Jpeg;
+    case OutputFormat::Png: return EncodeFormat::Png;
+    case OutputFormat::Webp: return EncodeFormat::Webp;
+    case OutputFormat::Original: break;
+  }
+  switch (input) {
+    case InputFormat::Jpeg: case InputFormat::Heic: return EncodeFormat::Jpeg;
+    case InputFormat::Webp: return EncodeFormat::Webp;
+    case InputFormat::Png: case InputFormat::Bmp: case InputFormat::Tiff: case InputFormat::Gif: return EncodeFormat::Png;
+  }
+  return EncodeFormat::Png;
+}
+
+std::uint8_t clamp_quality(std::uint8_t quality) { return quality == 0 ? 1 : quality > 100 ? 100 : quality; }
+
+Result<ProcessedImage> run_pipeline(const std::filesystem::path& path, const ProcessOptions& options,
+                                    const CancelProbe& is_cancelled) {
+  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+  const auto background = parse_background(options.background);
+  if (!background) return make_error("invalid_option", "Background must be #rrggbb");
+
+  auto decoded = load_image(path);
+  if (!decoded) return std::move(decoded).error();
+  const std::uint32_t source_width = decoded->image.width;
+  const std::uint32_t source_height = decoded->image.height;
+  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+
+  const EncodeFormat encoder = choose_encoder(options.format, decoded->format);
+  const bool lossless = encoder == EncodeFormat::Png;
+  const bool quality_applies = !lossless;
+  const bool flatten_check = encoder == EncodeFormat::Jpeg;
+
+  auto resized = resize_image(std::move(decoded->image), options.resize);
+  if (!resized) return std::move(resized).error();
+  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+
+  const bool alpha_flattened = flatten_check && has_transparency(*resized);
+  const RasterImage prepared = prepare_for_encoder(std::move(*resized), encoder, *background);
+
+  std::optional<std::vector<std::uint8_t>> exif;
+  if (decoded->exif) exif = rebuild_exif(options.metadata, *decoded->exif);
+  decoded->exif.reset();
+  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+
+  const std::uint8_t quality = clamp_quality(options.quality);
+  ProcessedImage result;
+  if (options.targetBytes) {
+    // The target holds for the file as written, so the EXIF the embedding adds comes off it first.
+    const std::uint64_t overhead = exif ? exif_embedding_overhead(encoder, *exif) : 0;
+    const std::uint64_t target = *options.targetBytes > overhead ? *options.targetBytes - overhead : 0;
+    if (lossless) {
+      auto bytes = encode_image(prepared, encoder, quality);
+      if (!bytes) return std::move(bytes).error();
+      result.targetMet = bytes->size() <= target;
+      result.bytes = std::move(*bytes);
+    } else {
+      auto found = encode_to_target(prepared, encoder, quality, target, is_cancelled);
+      if (!found) return std::move(found).error();
+      result.targetMet = found->met;
+      result.qualityUsed = found->quality;
+      result.bytes = std::move(found->bytes);
+    }
+  } else {
+    auto bytes = encode_image(prepared, encoder, quality);
+    if (!bytes) return std::move(bytes).error();
+    if (quality_applies) result.qualityUsed = quality;
+    result.bytes = std::move(*bytes);
+  }
+  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+
+  if (exif) result.bytes = embed_exif(std::move(result.bytes), *exif);
+  result.width = prepared.width;
+  result.height = prepared.height;
+  result.sourceWidth = source_width;
+  result.sourceHeight = source_height;
+  result.colorConverted = decoded->colorConverted;
+  result.alphaFlattened = alpha_flattened;
+  result.encodeFormat = encoder;
+  return result;
+}
+
+}  // namespace
+
+std::optional<Rgb8Color> parse_background(std::string_view text) {
+  text = trim_unicode_space(text);
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  std::array<std::uint8_t, 3> channels{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const int high = hex_value(text[1 + 2 * i]);
+    const int low = hex_value(text[2 + 2 * i]);
+    if (high < 0 || low < 0) return std::nullopt;
+    channels[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return Rgb8Color{channels[0], channels[1], channels[2]};
+}
+
+Result<ProcessedImage> process_image(const std::filesystem::path& path, const ProcessOptions& options,
+                                     const CancelProbe& is_cancelled) {
+  // Nothing may escape to a worker thread: an exhausted allocation is this image's failure alone
+  // (the batch refines the message to out_of_memory).
+  try {
+    return run_pipeline(path, options, is_cancelled);
+  } catch (const std::bad_alloc&) {
+    return make_error("processing_error", "Out of memory while processing the image");
+  } catch (const std::exception& failure) {
+    return make_error("processing_error", std::string("Unexpected failure while processing the image: ") + failure.what());
+  } catch (...) {
+    return make_error("processing_error", "Unexpected failure while processing the image");
+  }
+}
+
 }  // namespace fennow::engine
