@@ -13,6 +13,7 @@ packages=(
 )
 if [[ "${FENNOW_BENCH_DEPS:-0}" == 1 ]]; then
   packages+=(libjpeg-turbo-progs libvips-tools hyperfine)
+  packages+=(imagemagick)  # bench/make-fixtures.sh draws the photo-like benchmark input
 fi
 
 # Node.js may come from elsewhere with npm inside it; Debian's packages only where npm is absent.
