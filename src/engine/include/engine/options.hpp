@@ -16,7 +16,7 @@ struct ResizeMode {
   std::uint32_t pixels = 0;   // longEdge, width, height
   std::uint32_t width = 0;    // fit
   std::uint32_t height = 0;   // fit
-  std::uint32_t percent = 0;  // percent
+  float percent = 0.0f;       // percent (single precision, any JSON number)
   friend bool operator==(const ResizeMode&, const ResizeMode&) = default;
 };
 
