@@ -10,6 +10,7 @@ packages=(
   liblcms2-dev libheif-dev libdeflate-dev zlib1g-dev nlohmann-json3-dev
   autoconf automake libtool nasm
   libimage-exiftool-perl gdk-pixbuf-tests golang-1.19-src golang-golang-x-image-dev
+  libicu-dev  # full Unicode lower-casing and white space for output keys, file order and messages
 )
 if [[ "${FENNOW_BENCH_DEPS:-0}" == 1 ]]; then
   packages+=(libjpeg-turbo-progs libvips-tools hyperfine)

@@ -1,0 +1,101 @@
+#pragma once
+// The batch runner's public face: the shared batch control and the command bodies the shell wires
+// to the page. Commands take their JSON arguments and an event sink and give the compact JSON
+// answer or the rejection text, so they run the same without a window.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "batch/guarded.hpp"
+#include "engine/engine.hpp"
+#include "platform/file_ops.hpp"
+
+namespace fennow::batch {
+
+// The stop signal of one batch: shared, only ever raised. Copies share the same flag.
+class CancelFlag {
+ public:
+  CancelFlag() : state_(std::make_shared<std::atomic<bool>>(false)) {}
+  void raise() const noexcept { state_->store(true, std::memory_order_relaxed); }
+  [[nodiscard]] bool is_raised() const noexcept { return state_->load(std::memory_order_relaxed); }
+  // The same flag object, not merely the same value.
+  [[nodiscard]] bool same_as(const CancelFlag& other) const noexcept { return state_ == other.state_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> state_;
+};
+
+inline constexpr std::string_view kStateUnavailable = "Processing state is unavailable";
+inline constexpr std::string_view kBusy = "busy|A batch is already running";
+
+// Which batch is running, if any; one per application.
+class JobControl {
+ public:
+  // The refusal text, or nothing when the flag is now registered.
+  [[nodiscard]] std::optional<std::string> begin_batch(const CancelFlag& flag);
+  // Clears the registration only when it still holds this very flag.
+  void end_batch(const CancelFlag& flag) noexcept;
+  // Raises the running batch's flag; false when none runs or the state is unusable.
+  [[nodiscard]] bool request_cancel() noexcept;
+
+  // For tests: the state as after a holder failed while holding the lock.
+  void make_unusable_for_testing();
+
+ private:
+  Guarded<std::optional<CancelFlag>> current_;
+};
+
+// Ends the registered batch on every path out of the command.
+class BatchRegistration {
+ public:
+  BatchRegistration(JobControl& control, CancelFlag flag) noexcept : control_(control), flag_(std::move(flag)) {}
+  BatchRegistration(const BatchRegistration&) = delete;
+  BatchRegistration& operator=(const BatchRegistration&) = delete;
+  ~BatchRegistration() { control_.end_batch(flag_); }
+
+ private:
+  JobControl& control_;
+  CancelFlag flag_;
+};
+
+// The engine as the batch calls it; tests hand in fakes.
+using ProcessImageFn = std::function<Result<engine::ProcessedImage>(
+    const std::filesystem::path&, const engine::ProcessOptions&, const engine::CancelProbe&)>;
+using ProbeFormatFn = std::function<engine::FormatProbe(const std::filesystem::path&)>;
+
+struct BatchServices {
+  ProcessImageFn process_image;
+  ProbeFormatFn probe_format;
+  const platform::FileOps* files = nullptr;
+};
+
+// The real engine and file system.
+[[nodiscard]] const BatchServices& default_services();
+
+// Receives every event: its name and its compact JSON payload. Called from any thread.
+using EventSink = std::function<void(std::string_view name, std::string_view payload)>;
+
+struct CommandOutcome {
+  bool ok = false;
+  std::string text;  // the compact JSON answer, or the rejection text
+};
+
+// Runs a batch: answers {"results":[...]} or rejects.
+[[nodiscard]] CommandOutcome process_images(const nlohmann::json& args, JobControl& control, const EventSink& events,
+                                            const BatchServices& services = default_services());
+
+// Expands dropped files and folders into image entries: answers the JSON array or rejects.
+[[nodiscard]] CommandOutcome expand_paths(const nlohmann::json& args, const BatchServices& services = default_services());
+
+// Stops the running batch; answers whether one was running.
+[[nodiscard]] bool cancel_processing(JobControl& control) noexcept;
+
+}  // namespace fennow::batch

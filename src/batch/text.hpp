@@ -1,0 +1,27 @@
+#pragma once
+// Text helpers for paths and messages: lossy UTF-8, full Unicode lower-casing and white-space trimming.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace fennow::batch {
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Each ill-formed UTF-8 sequence becomes U+FFFD; valid text is returned unchanged.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+// A path as the page receives it.
+[[nodiscard]] inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+// Full Unicode lower-casing (special casing included), independent of the process locale.
+[[nodiscard]] std::string lower_unicode(std::string_view text);
+
+// Unicode White_Space removed at both ends.
+[[nodiscard]] std::string_view trim_unicode_ws(std::string_view text) noexcept;
+
+// Appends text as a JSON string literal (ill-formed UTF-8 replaced first).
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace fennow::batch

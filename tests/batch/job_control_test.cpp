@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "batch/batch.hpp"
+
+namespace fennow::batch {
+namespace {
+
+TEST(JobControl, StateTable) {
+  JobControl control;
+  EXPECT_FALSE(control.request_cancel()) << "idle: nothing to stop";
+
+  const CancelFlag first;
+  EXPECT_EQ(control.begin_batch(first), std::nullopt);
+  const CancelFlag second;
+  EXPECT_EQ(control.begin_batch(second), "busy|A batch is already running");
+  EXPECT_FALSE(second.is_raised());
+
+  // An older batch's flag does not end the registered one.
+  control.end_batch(second);
+  EXPECT_EQ(control.begin_batch(CancelFlag()), "busy|A batch is already running");
+
+  EXPECT_TRUE(control.request_cancel());
+  EXPECT_TRUE(control.request_cancel()) << "raising twice answers true again";
+  EXPECT_TRUE(first.is_raised());
+  EXPECT_FALSE(second.is_raised());
+
+  control.end_batch(first);
+  EXPECT_FALSE(control.request_cancel());
+  const CancelFlag fresh;
+  EXPECT_EQ(control.begin_batch(fresh), std::nullopt);
+  EXPECT_FALSE(fresh.is_raised()) << "a stop request never reaches a later batch";
+  control.end_batch(fresh);
+}
+
+TEST(JobControl, UnusableStateRefusesEverything) {
+  JobControl control;
+  const CancelFlag flag;
+  ASSERT_EQ(control.begin_batch(flag), std::nullopt);
+  control.make_unusable_for_testing();
+  EXPECT_FALSE(control.request_cancel());
+  EXPECT_FALSE(flag.is_raised());
+  control.end_batch(flag);
+  EXPECT_EQ(control.begin_batch(CancelFlag()), "Processing state is unavailable");
+}
+
+TEST(Guarded, AnExceptionWhileHeldSpoilsTheValueForGood) {
+  Guarded<int> value(1);
+  { **value.lock() = 2; }
+  EXPECT_EQ(**value.lock(), 2) << "an ordinary release keeps it usable";
+  try {
+    auto lock = value.lock();
+    **lock = 3;
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(value.lock().has_value());
+}
+
+}  // namespace
+}  // namespace fennow::batch
