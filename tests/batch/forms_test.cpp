@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -328,6 +329,50 @@ TEST(Forms, ArgumentsOfACommand) {
   Result<OutputSettings> missing = read_output_settings("process_images", parsed("{}"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message.find('|'), std::string::npos);
+}
+
+// The update manifest is read by the same record rules; a reader written the way the updater will.
+struct Manifest {
+  std::string version;
+  std::uint64_t bytes = 0;
+};
+Result<Manifest> read_manifest(const Json& value) {
+  static constexpr std::array<std::string_view, 7> kKeys{"schema", "version", "platform", "url",
+                                                         "sha256", "bytes",   "publishedAt"};
+  Result<RecordReader> record = RecordReader::open(value, "struct UpdateManifest", kKeys);
+  if (!record) return std::move(record).error();
+  Manifest manifest;
+  for (std::size_t field : {0U, 1U, 2U, 3U, 4U, 6U}) {
+    Result<std::string> text = record->required<std::string>(field, read_string);
+    if (!text) return std::move(text).error();
+    if (field == 1) manifest.version = *text;
+  }
+  Result<std::uint64_t> bytes = record->required<std::uint64_t>(5, read_u64);
+  if (!bytes) return std::move(bytes).error();
+  manifest.bytes = *bytes;
+  if (Status done = record->finish(); !done) return std::move(done).error();
+  return manifest;
+}
+
+TEST(Forms, UpdateManifestByTheSameRules) {
+  struct Case { const char* text; const char* reason; };
+  const Case cases[] = {
+      {R"({"schema":"1","version":"2.0.1","platform":"x","url":"u","sha256":"s","bytes":18446744073709551615,
+           "publishedAt":"p","notes":"ignored"})", ""},
+      {R"(["1","2.0.1","x","u","s",18446744073709551615,"p"])", ""},
+      {R"({"schema":"1","version":"2.0.1","platform":"x","url":"u","bytes":5,"publishedAt":"p"})",
+       "missing field `sha256`"},
+      {R"(["1","2.0.1","x","u","s",5])", "invalid length 6, expected struct UpdateManifest with 7 elements"},
+      {R"(["1","2.0.1","x","u","s",-5,"p"])", "invalid value: integer `-5`, expected u64"},
+      {R"("2.0.1")", "invalid type: string \"2.0.1\", expected struct UpdateManifest"},
+  };
+  for (const Case& c : cases) {
+    Result<Manifest> manifest = read_manifest(parsed(c.text));
+    EXPECT_EQ(manifest ? "" : manifest.error().message, c.reason) << c.text;
+    if (manifest) {
+      EXPECT_EQ(manifest->bytes, std::numeric_limits<std::uint64_t>::max());
+    }
+  }
 }
 
 TEST(Forms, TextsFromBytesAreAlwaysValidJson) {
