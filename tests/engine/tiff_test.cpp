@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "decode/decoders.hpp"
+#include "support/decoder_checks.hpp"
+#include "support/tiff_builder.hpp"
+
+using namespace fennow::engine;
+using fennow::test_tiff::make_tiff;
+using fennow::test_tiff::TiffSpec;
+namespace td = fennow::test_decoders;
+
+namespace {
+
+template <class T>
+std::vector<std::uint8_t> pack(const std::vector<T>& values) {
+  std::vector<std::uint8_t> out(values.size() * sizeof(T));
+  std::memcpy(out.data(), values.data(), out.size());
+  return out;
+}
+
+// Every sample of a picture as a double, whatever its type.
+std::vector<double> samples_of(const RasterImage& image) {
+  return std::visit([](const auto& v) { return std::vector<double>(v.begin(), v.end()); }, image.samples);
+}
+
+// Distinct sample values per pixel i and channel c, for each depth.
+std::uint8_t v8(std::size_t i, std::size_t c) { return static_cast<std::uint8_t>((i * 7 + c * 50 + 5) % 256); }
+std::uint16_t v16(std::size_t i, std::size_t c) { return static_cast<std::uint16_t>((i * 331 + c * 9000 + 258) % 65536); }
+float vf(std::size_t i, std::size_t c) { return static_cast<float>(i % 64) * 0.125f + static_cast<float>(c) * 0.03125f; }
+
+template <class T>
+std::vector<T> pattern(std::uint32_t w, std::uint32_t h, unsigned channels, T (*value)(std::size_t, std::size_t)) {
+  std::vector<T> out;
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+    for (unsigned c = 0; c < channels; ++c) out.push_back(value(i, c));
+  }
+  return out;
+}
+
+template <class T>
+std::vector<double> as_doubles(const std::vector<T>& v) { return {v.begin(), v.end()}; }
+
+struct DecodeCase {
+  std::string name;
+  TiffSpec spec;
+  PixelLayout layout;
+  std::vector<double> expected;
+};
+
+TiffSpec rgb8(std::uint32_t w, std::uint32_t h) {
+  return {.width = w, .height = h, .data = pack(pattern<std::uint8_t>(w, h, 3, v8))};
+}
+
+}  // namespace
+
+TEST(TiffDecoder, ReadsGreyAndRgbAtTheirStoredDepth) {
+  const auto rgb8_3x2 = as_doubles(pattern<std::uint8_t>(3, 2, 3, v8));
+  const auto rgb8_20x18 = as_doubles(pattern<std::uint8_t>(20, 18, 3, v8));
+  const auto grey8 = pattern<std::uint8_t>(3, 2, 1, v8);
+  std::vector<double> inverted, offset;
+  for (auto v : grey8) inverted.push_back(255 - v), offset.push_back(v ^ 0x80);
+  const auto rgb16 = pattern<std::uint16_t>(3, 2, 3, v16);
+  const auto rgba16 = pattern<std::uint16_t>(20, 18, 4, v16);
+  const auto rgbf = pattern<float>(3, 2, 3, vf);
+  const auto greyf = pattern<float>(3, 2, 1, vf);
+  std::vector<double> grey_expanded;
+  for (auto v : greyf) grey_expanded.insert(grey_expanded.end(), {v, v, v});
+  const auto greyaf = pattern<float>(3, 2, 2, vf);
+  std::vector<double> greya_expanded;
+  for (std::size_t i = 0; i < greyaf.size(); i += 2) {
+    greya_expanded.insert(greya_expanded.end(), {greyaf[i], greyaf[i], greyaf[i], greyaf[i + 1]});
+  }
+  // Premultiplied (100, 50, 25) at alpha 128, and a fully transparent pixel.
+  const auto premultiplied = pack(std::vector<std::uint8_t>{100, 50, 25, 128, 9, 9, 9, 0});
+  const std::vector<double> straight{199, 100, 50, 128, 0, 0, 0, 0};
+
+  const std::vector<DecodeCase> cases{
+      {"RGB 8-bit strips", rgb8(3, 2), PixelLayout::Rgb8, rgb8_3x2},
+      {"RGB 8-bit LZW tiles, partial edge tiles",
+       [] { auto s = rgb8(20, 18); s.compression = COMPRESSION_LZW; s.tile = 16; return s; }(), PixelLayout::Rgb8, rgb8_20x18},
+      {"RGB 8-bit separate planes, deflate, one row per strip",
+       [] { auto s = rgb8(20, 18); s.planar = PLANARCONFIG_SEPARATE; s.compression = COMPRESSION_ADOBE_DEFLATE;
+            s.rows_per_strip = 1; return s; }(), PixelLayout::Rgb8, rgb8_20x18},
+      {"RGB 8-bit separate planes, tiled",
+       [] { auto s = rgb8(20, 18); s.planar = PLANARCONFIG_SEPARATE; s.tile = 16; return s; }(), PixelLayout::Rgb8, rgb8_20x18},
+      {"RGB 8-bit with horizontal predictor",
+       [] { auto s = rgb8(20, 18); s.compression = COMPRESSION_LZW; s.predictor = PREDICTOR_HORIZONTAL; return s; }(),
+       PixelLayout::Rgb8, rgb8_20x18},
+      {"grey 8-bit", {.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_MINISBLACK, .data = pack(grey8)},
+       PixelLayout::L8, as_doubles(grey8)},
+      {"min-is-white grey is inverted",
+       {.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_MINISWHITE, .data = pack(grey8)}, PixelLayout::L8, inverted},
+      {"signed grey is offset to unsigned",
+       {.width = 3, .height = 2, .samples = 1, .format = SAMPLEFORMAT_INT, .photometric = PHOTOMETRIC_MINISBLACK, .data = pack(grey8)},
+       PixelLayout::L8, offset},
+      {"grey with straight alpha",
+       {.width = 3, .height = 2, .samples = 2, .photometric = PHOTOMETRIC_MINISBLACK, .extra_samples = {EXTRASAMPLE_UNASSALPHA},
+        .data = pack(pattern<std::uint8_t>(3, 2, 2, v8))},
+       PixelLayout::La8, as_doubles(pattern<std::uint8_t>(3, 2, 2, v8))},
+      {"grey with premultiplied alpha",
+       {.width = 2, .height = 1, .samples = 2, .photometric = PHOTOMETRIC_MINISBLACK, .extra_samples = {EXTRASAMPLE_ASSOCALPHA},
+        .data = pack(std::vector<std::uint8_t>{64, 128, 5, 0})},
+       PixelLayout::La8, {128, 128, 0, 0}},
+      {"grey with an unspecified extra sample stays grey",
+       {.width = 3, .height = 2, .samples = 2, .photometric = PHOTOMETRIC_MINISBLACK, .extra_samples = {EXTRASAMPLE_UNSPECIFIED},
+        .data = pack(pattern<std::uint8_t>(3, 2, 2, v8))},
+       PixelLayout::L8, as_doubles(pattern<std::uint8_t>(3, 2, 1, [](std::size_t i, std::size_t) { return v8(i, 0); }))},
+      {"RGBA premultiplied is made straight",
+       {.width = 2, .height = 1, .samples = 4, .extra_samples = {EXTRASAMPLE_ASSOCALPHA}, .data = premultiplied},
+       PixelLayout::Rgba8, straight},
+      {"RGB with an unspecified fourth sample counts as premultiplied alpha",
+       {.width = 2, .height = 1, .samples = 4, .extra_samples = {EXTRASAMPLE_UNSPECIFIED}, .data = premultiplied},
+       PixelLayout::Rgba8, straight},
+      {"RGB 16-bit", {.width = 3, .height = 2, .bits = 16, .data = pack(rgb16)}, PixelLayout::Rgb16, as_doubles(rgb16)},
+      {"RGBA 16-bit straight alpha, LZW with predictor, tiled",
+       {.width = 20, .height = 18, .samples = 4, .bits = 16, .compression = COMPRESSION_LZW, .predictor = PREDICTOR_HORIZONTAL,
+        .extra_samples = {EXTRASAMPLE_UNASSALPHA}, .tile = 16, .data = pack(rgba16)},
+       PixelLayout::Rgba16, as_doubles(rgba16)},
+      {"grey 16-bit",
+       {.width = 3, .height = 2, .samples = 1, .bits = 16, .photometric = PHOTOMETRIC_MINISBLACK,
+        .data = pack(pattern<std::uint16_t>(3, 2, 1, v16))},
+       PixelLayout::L16, as_doubles(pattern<std::uint16_t>(3, 2, 1, v16))},
+      {"RGB 32-bit integers keep their high 16 bits",
+       {.width = 1, .height = 1, .bits = 32, .data = pack(std::vector<std::uint32_t>{0x01020304u, 0xFFFF0000u, 0x00010000u})},
+       PixelLayout::Rgb16, {0x0102, 0xFFFF, 0x0001}},
+      {"RGB float", {.width = 3, .height = 2, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .data = pack(rgbf)},
+       PixelLayout::Rgb32F, as_doubles(rgbf)},
+      {"RGB float with floating-point predictor",
+       {.width = 3, .height = 2, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .compression = COMPRESSION_ADOBE_DEFLATE,
+        .predictor = PREDICTOR_FLOATINGPOINT, .data = pack(rgbf)},
+       PixelLayout::Rgb32F, as_doubles(rgbf)},
+      {"grey float becomes RGB",
+       {.width = 3, .height = 2, .samples = 1, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .photometric = PHOTOMETRIC_MINISBLACK,
+        .data = pack(greyf)},
+       PixelLayout::Rgb32F, grey_expanded},
+      {"grey float with alpha becomes RGBA",
+       {.width = 3, .height = 2, .samples = 2, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .photometric = PHOTOMETRIC_MINISBLACK,
+        .extra_samples = {EXTRASAMPLE_UNASSALPHA}, .data = pack(greyaf)},
+       PixelLayout::Rgba32F, greya_expanded},
+      {"half float",
+       {.width = 2, .height = 1, .bits = 16, .format = SAMPLEFORMAT_IEEEFP,
+        .data = pack(std::vector<std::uint16_t>{0x3C00, 0x3800, 0x4000, 0xC000, 0x0001, 0x3555})},
+       PixelLayout::Rgb32F, {1.0, 0.5, 2.0, -2.0, std::ldexp(1.0, -24), 0.333251953125}},
+      {"double float", {.width = 1, .height = 1, .bits = 64, .format = SAMPLEFORMAT_IEEEFP, .data = pack(std::vector<double>{0.25, 0.5, 1.5})},
+       PixelLayout::Rgb32F, {0.25, 0.5, 1.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = make_tiff(c.spec);
+    ASSERT_FALSE(file.empty());
+    const auto decoded = decode_tiff(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->image.layout, c.layout);
+    EXPECT_EQ(decoded->image.width, c.spec.width);
+    EXPECT_EQ(decoded->image.height, c.spec.height);
+    EXPECT_EQ(samples_of(decoded->image), c.expected);
+    EXPECT_EQ(decoded->orientation, 1);
+    EXPECT_FALSE(decoded->icc);
+    EXPECT_FALSE(decoded->exif);
+  }
+}
+
+TEST(TiffDecoder, OtherKindsGoThroughTheRgbaReader) {
+  std::vector<std::uint16_t> colormap(3 * 256, 0);
+  for (std::size_t i = 0; i < 6; ++i) {
+    colormap[i] = static_cast<std::uint16_t>(i * 40 * 257);             // red
+    colormap[256 + i] = static_cast<std::uint16_t>((255 - i) * 257);    // green
+    colormap[512 + i] = static_cast<std::uint16_t>(i % 2 == 0 ? 0 : 65535);  // blue
+  }
+  const TiffSpec palette{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap,
+                         .data = {0, 1, 2, 3, 4, 5}};
+  struct Case {
+    std::string name;
+    TiffSpec spec;
+    PixelLayout layout;
+    std::vector<double> expected;
+    double tolerance = 0;
+  };
+  const std::vector<Case> cases{
+      {"palette", palette, PixelLayout::Rgb8, {0, 255, 0, 40, 254, 255, 80, 253, 0, 120, 252, 255, 160, 251, 0, 200, 250, 255}},
+      {"bilevel",
+       {.width = 3, .height = 2, .samples = 1, .bits = 1, .photometric = PHOTOMETRIC_MINISBLACK, .data = {0b10100000, 0b01000000}},
+       PixelLayout::L8, {255, 0, 255, 0, 255, 0}},
+      {"4-bit min-is-white grey",
+       {.width = 2, .height = 1, .samples = 1, .bits = 4, .photometric = PHOTOMETRIC_MINISWHITE, .data = {0x0F}},
+       PixelLayout::L8, {255, 0}},
+      {"CMYK", {.width = 2, .height = 1, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED, .data = {255, 0, 0, 0, 0, 0, 0, 255}},
+       PixelLayout::Rgb8, {0, 255, 255, 0, 0, 0}},
+      {"JPEG-compressed YCbCr",
+       {.width = 16, .height = 16, .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG,
+        .data = pack(std::vector<std::uint8_t>(16 * 16 * 3, 0)) },
+       PixelLayout::Rgb8, std::vector<double>(16 * 16 * 3, 0), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = make_tiff(c.spec);
+    ASSERT_FALSE(file.empty());
+    const auto decoded = decode_tiff(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->image.layout, c.layout);
+    const auto samples = samples_of(decoded->image);
+    ASSERT_EQ(samples.size(), c.expected.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(samples[i], c.expected[i], c.tolerance) << "sample " << i;
+  }
+}
+
+TEST(TiffDecoder, ReportsItsOrientationTagAndKeepsTheStoredRows) {
+  // Both readers must hand back the rows as stored, whatever the tag says; load_image turns them.
+  std::vector<std::uint16_t> colormap(3 * 256, 0);
+  for (std::size_t i = 0; i < 256; ++i) colormap[i] = colormap[256 + i] = colormap[512 + i] = static_cast<std::uint16_t>(i * 257);
+  const TiffSpec direct = rgb8(3, 2);
+  const TiffSpec palette{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap,
+                         .data = {10, 20, 30, 40, 50, 60}};
+  for (const TiffSpec& base : {direct, palette}) {
+    const auto upright = decode_tiff(make_tiff(base));
+    ASSERT_TRUE(upright.ok());
+    for (std::uint16_t orientation = 1; orientation <= 9; ++orientation) {
+      SCOPED_TRACE(std::to_string(orientation) + (base.colormap.empty() ? " direct" : " palette"));
+      TiffSpec spec = base;
+      spec.orientation = orientation;
+      const auto decoded = decode_tiff(make_tiff(spec));
+      ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+      EXPECT_EQ(decoded->orientation, orientation <= 8 ? orientation : 1);
+      EXPECT_EQ(decoded->image.width, 3u);
+      EXPECT_EQ(samples_of(decoded->image), samples_of(upright->image));
+    }
+  }
+}
+
+TEST(TiffDecoder, GivesItsIccProfileAndNoExifAndReadsTheFirstPage) {
+  TiffSpec spec = rgb8(3, 2);
+  spec.icc = {'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 1, 2};
+  spec.pages = 3;
+  const auto decoded = decode_tiff(make_tiff(spec));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  ASSERT_TRUE(decoded->icc);
+  EXPECT_EQ(*decoded->icc, spec.icc);
+  EXPECT_FALSE(decoded->exif);
+  EXPECT_EQ(samples_of(decoded->image), as_doubles(pattern<std::uint8_t>(3, 2, 3, v8)));
+}
+
+namespace {
+
+// A little-endian TIFF with one uncompressed 8-bit strip, written by hand so that its header can
+// claim what no writer would.
+std::vector<std::uint8_t> hand_made_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t photometric) {
+  std::vector<std::uint8_t> f{'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto u16 = [&](std::uint32_t v) { f.push_back(static_cast<std::uint8_t>(v)); f.push_back(static_cast<std::uint8_t>(v >> 8)); };
+  const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  struct Entry { std::uint16_t tag, type; std::uint32_t value; };
+  const std::vector<Entry> entries{{256, 4, width}, {257, 4, height}, {258, 3, bits}, {259, 3, 1}, {262, 3, photometric},
+                                   {273, 4, 8 + 2 + 9 * 12 + 4}, {277, 3, 1}, {278, 4, height}, {279, 4, 16}};
+  u16(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& e : entries) {
+    u16(e.tag);
+    u16(e.type);
+    u32(1);
+    if (e.type == 3) { u16(e.value); u16(0); } else { u32(e.value); }
+  }
+  u32(0);
+  f.resize(f.size() + 16, 0x55);
+  return f;
+}
+
+}  // namespace
+
+TEST(TiffDecoder, RefusesBrokenFilesAndOverLimitPictures) {
+  auto corrupt = make_tiff([] { auto s = rgb8(64, 64); s.compression = COMPRESSION_ADOBE_DEFLATE; return s; }());
+  ASSERT_GT(corrupt.size(), 40u);
+  std::fill(corrupt.begin() + 8, corrupt.begin() + 40, 0xFF);  // the compressed strip follows the header
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> file;
+    std::string message_start;
+  };
+  const std::vector<Case> cases{
+      {"empty", {}, "TIFF header cannot be read"},
+      {"header only", {'I', 'I', 42, 0, 8, 0, 0, 0}, "TIFF header cannot be read"},
+      {"not a TIFF", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "TIFF header cannot be read"},
+      {"corrupt compressed data", corrupt, "TIFF strip data cannot be read"},
+      {"zero width", hand_made_tiff(0, 4, 8, PHOTOMETRIC_MINISBLACK), "TIFF"},
+      {"40000 x 40000 grey is over the limit", hand_made_tiff(40000, 40000, 8, PHOTOMETRIC_MINISBLACK), "Image dimensions 40000x40000"},
+      {"bilevel 40000 x 40000 is over the limit of the RGBA reader", hand_made_tiff(40000, 40000, 1, PHOTOMETRIC_MINISBLACK),
+       "Image dimensions 40000x40000"},
+      {"24-bit samples", make_tiff({.width = 1, .height = 1, .samples = 1, .bits = 24, .format = SAMPLEFORMAT_IEEEFP,
+                                    .photometric = PHOTOMETRIC_MINISBLACK, .data = {1, 2, 3}}),
+       "TIFF cannot be read: "},
+  };
+  const auto started = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = decode_tiff(c.file);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().code, "decode_failed");
+    EXPECT_EQ(decoded.error().message.rfind(c.message_start, 0), 0u) << decoded.error().message;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // Within the limit but missing the data: libtiff finds the short strip before the picture fills.
+  const auto short_strip = decode_tiff(hand_made_tiff(4096, 4096, 8, PHOTOMETRIC_MINISBLACK));
+  ASSERT_FALSE(short_strip.ok());
+  EXPECT_EQ(short_strip.error().message.rfind("TIFF strip data cannot be read", 0), 0u) << short_strip.error().message;
+}
+
+TEST(TiffDecoder, MatchesReferenceRenderingsOfRealFiles) {
+  const auto video = td::kGoImageTestdata / "video-001.png";
+  const auto gopher = td::kGoImageTestdata / "bw-gopher.png";
+  struct Pair {
+    std::string tiff;
+    std::filesystem::path png;
+    PixelLayout layout;
+  };
+  const std::vector<Pair> pairs{
+      {"video-001.tiff", video, PixelLayout::Rgb8},
+      {"video-001-strip-64.tiff", video, PixelLayout::Rgb8},
+      {"video-001-tile-64x64.tiff", video, PixelLayout::Rgb8},
+      {"video-001-uncompressed.tiff", video, PixelLayout::Rgb8},
+      {"video-001-16bit.tiff", video, PixelLayout::Rgb16},
+      {"blue-purple-pink.lzwcompressed.tiff", td::kGoImageTestdata / "blue-purple-pink.png", PixelLayout::Rgb8},
+      {"bw-uncompressed.tiff", gopher, PixelLayout::L8},
+      {"bw-deflate.tiff", gopher, PixelLayout::L8},
+      {"bw-packbits.tiff", gopher, PixelLayout::L8},
+      {"bw-gopher_ccittGroup3.tiff", gopher, PixelLayout::L8},
+      {"bw-gopher_ccittGroup4.tiff", gopher, PixelLayout::L8},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.tiff);
+    const auto decoded = decode_tiff(td::read_bytes(td::kGoImageTestdata / pair.tiff));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->image.layout, pair.layout);
+    const auto reference = td::read_png_rgba(pair.png);
+    ASSERT_TRUE(reference);
+    RasterImage image = decoded->image;
+    if (pair.layout == PixelLayout::Rgb16) {  // written from the 8-bit picture by repeating each byte
+      std::vector<std::uint8_t> narrowed;
+      for (const auto v : image.data<std::uint16_t>()) narrowed.push_back(static_cast<std::uint8_t>(v >> 8));
+      image = RasterImage{PixelLayout::Rgb8, image.width, image.height, narrowed};
+    }
+    const auto picture = td::to_rgba(image);
+    EXPECT_EQ(picture.width, reference->width);
+    EXPECT_EQ(picture.height, reference->height);
+    EXPECT_TRUE(picture.pixels == reference->pixels);
+  }
+  for (const char* name : {"video-001-gray.tiff", "video-001-gray-16bit.tiff", "video-001-paletted.tiff", "no_rps.tiff", "no_compress.tiff"}) {
+    SCOPED_TRACE(name);
+    const auto decoded = decode_tiff(td::read_bytes(td::kGoImageTestdata / name));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  }
+}
+
+TEST(TiffDecoder, CrashersFailCleanly) {
+  for (const char* name : {"test-images/fail/bug780269.tif", "test-images/fail/bug784903-overflow-dimensions.tiff"}) {
+    SCOPED_TRACE(name);
+    const auto decoded = decode_tiff(td::read_bytes(td::kPixbufTests / name));
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().code, "decode_failed");
+  }
+  for (const char* name : {"dpi.tiff", "test-images/randomly-modified/valid.1.tiff"}) {
+    SCOPED_TRACE(name);
+    const auto decoded = decode_tiff(td::read_bytes(td::kPixbufTests / name));
+    if (decoded.ok()) {
+      EXPECT_EQ(decoded->image.sample_count(), std::size_t{decoded->image.width} * decoded->image.height * decoded->image.channels());
+    }
+  }
+}
