@@ -1,6 +1,7 @@
 #include "pixels.hpp"
 
 #include <utility>
+#include <variant>
 
 namespace fennow::engine {
 
@@ -19,7 +20,10 @@ std::vector<std::uint8_t> reduce_samples(const std::vector<T>& source) {
 }  // namespace
 
 RasterImage reduce_to_8bit(RasterImage image) {
-  if (sample_type(image.layout) == SampleType::U8) return image;
+  if (std::holds_alternative<std::vector<std::uint8_t>>(image.samples)) {
+    image.layout = layout_8bit(image.layout);  // already bytes: only a mislabelled layout changes
+    return image;
+  }
   std::vector<std::uint8_t> reduced =
       std::visit([](const auto& samples) { return reduce_samples(samples); }, image.samples);
   RasterImage result;
