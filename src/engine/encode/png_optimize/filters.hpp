@@ -1,0 +1,26 @@
+#pragma once
+// Row filtering: the four whole-image strategies the optimiser tries.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "encode/png_optimize/png_image.hpp"
+
+namespace fennow::engine::png_optimize {
+
+enum class FilterStrategy : std::uint8_t {
+  None,     // every row unfiltered
+  Sub,      // every row predicted from its left neighbour
+  Entropy,  // per row, the filter whose bytes have the lowest Shannon entropy
+  Bigrams,  // per row, the filter whose bytes hold the fewest distinct byte pairs
+};
+
+inline constexpr FilterStrategy kFilterStrategies[] = {FilterStrategy::None, FilterStrategy::Sub,
+                                                       FilterStrategy::Entropy, FilterStrategy::Bigrams};
+
+// The image data as it goes into the zlib stream: per row a filter type byte and the filtered bytes;
+// nothing past the allocation limit.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> filter_image(const PngImage& image, FilterStrategy strategy);
+
+}  // namespace fennow::engine::png_optimize

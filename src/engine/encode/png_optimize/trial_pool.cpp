@@ -1,0 +1,135 @@
+#include "encode/png_optimize/trial_pool.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace fennow::engine::png_optimize {
+namespace {
+
+// Callers beyond this many waiting groups run their tasks alone instead of queueing them.
+constexpr std::size_t kMaxQueuedGroups = 64;
+
+}  // namespace
+
+struct TrialPool::Group {
+  const std::function<void(std::size_t)>* task = nullptr;
+  std::size_t count = 0;
+  std::size_t max_parallel = 0;
+  std::size_t next = 0;
+  std::size_t running = 0;
+  std::size_t ended = 0;
+  bool failed = false;
+  std::condition_variable_any changed;  // a task of this group ended
+};
+
+std::size_t usable_processor_count() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 2;
+}
+
+TrialPool& TrialPool::shared() {
+  static TrialPool pool(usable_processor_count());
+  return pool;
+}
+
+TrialPool::TrialPool(std::size_t workers) {
+  try {
+    workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+    }
+  } catch (...) {
+    // Fewer workers (even none) only make the callers do more of their own trials.
+  }
+}
+
+TrialPool::~TrialPool() {
+  for (auto& worker : workers_) worker.request_stop();
+  work_ready_.notify_all();
+  workers_.clear();  // joins
+}
+
+bool TrialPool::claim(Group& group, std::size_t& index) {
+  if (group.next == group.count) return false;
+  if (group.max_parallel != 0 && group.running >= group.max_parallel) return false;
+  index = group.next++;
+  ++group.running;
+  return true;
+}
+
+void TrialPool::run_claimed(Group& group, std::size_t index, std::unique_lock<std::mutex>& lock) {
+  if (group.next == group.count) {
+    const auto it = std::find(queue_.begin(), queue_.end(), &group);
+    if (it != queue_.end()) queue_.erase(it);
+  }
+  lock.unlock();
+  bool ok = true;
+  try {
+    (*group.task)(index);
+  } catch (...) {
+    ok = false;
+  }
+  lock.lock();
+  group.failed = group.failed || !ok;
+  --group.running;
+  ++group.ended;
+  group.changed.notify_all();
+  // A group held back by its parallel limit may have a task to give out again.
+  if (group.max_parallel != 0 && group.next < group.count) work_ready_.notify_one();
+}
+
+void TrialPool::work(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    Group* group = nullptr;
+    std::size_t index = 0;
+    for (Group* candidate : queue_) {
+      if (claim(*candidate, index)) {
+        group = candidate;
+        break;
+      }
+    }
+    if (group == nullptr) {
+      work_ready_.wait(lock, stop, [this] {
+        return std::any_of(queue_.begin(), queue_.end(), [](const Group* g) {
+          return g->next < g->count && (g->max_parallel == 0 || g->running < g->max_parallel);
+        });
+      });
+      continue;
+    }
+    run_claimed(*group, index, lock);
+  }
+}
+
+bool TrialPool::run(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) {
+  if (count == 0) return true;
+  Group group;
+  group.task = &task;
+  group.count = count;
+  group.max_parallel = max_parallel;
+
+  std::unique_lock lock(mutex_);
+  if (!workers_.empty() && count > 1 && queue_.size() < kMaxQueuedGroups) {
+    queue_.push_back(&group);
+    work_ready_.notify_all();
+  }
+  std::size_t index = 0;
+  while (group.ended < group.count) {
+    if (claim(group, index)) {
+      run_claimed(group, index, lock);
+    } else {
+      group.changed.wait(lock);
+    }
+  }
+  // Every task was given out, so the group has left the queue before it goes out of scope.
+  return !group.failed;
+}
+
+}  // namespace fennow::engine::png_optimize
