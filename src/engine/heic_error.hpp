@@ -1,0 +1,16 @@
+#pragma once
+// Texts of libheif failures: "{CodeName}({SubCodeName}) {message}".
+
+#include <string>
+#include <string_view>
+
+namespace fennow::engine {
+
+[[nodiscard]] std::string_view heif_error_code_name(int code) noexcept;
+[[nodiscard]] std::string_view heif_suberror_code_name(int subcode) noexcept;
+// The message part is dropped when it is missing or not valid UTF-8.
+[[nodiscard]] std::string heif_error_text(int code, int subcode, const char* message);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+
+}  // namespace fennow::engine
