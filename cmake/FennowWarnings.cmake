@@ -2,6 +2,10 @@
 function(fennow_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # GCC-only warning names in diagnostic pragmas are not errors under clang.
+    target_compile_options(${target} PRIVATE -Wno-unknown-warning-option)
+  endif()
   if(FENNOW_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
