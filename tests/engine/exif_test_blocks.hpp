@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,10 +113,12 @@ inline std::vector<std::uint8_t> build_block(const TestBlock& block) {
       maker.put(out, field.tag, 2);
       maker.put(out, field.type, 2);
       maker.put(out, field.count, 4);
+      // Only the appended pointers (value 0) are patched; pointer tags given by a test stay as they are.
       std::uint32_t pointer = 0;
-      if (field.tag == 34665 && ifd == &ifd0) pointer = offset_of(&*exif);
-      if (field.tag == 34853 && ifd == &ifd0) pointer = offset_of(&*block.gps);
-      if (field.tag == 40965 && exif && ifd == &*exif) pointer = offset_of(&*block.interop);
+      const bool placeholder = field.type == 4 && field.data == std::vector<std::uint8_t>(4, 0);
+      if (placeholder && field.tag == 34665 && ifd == &ifd0) pointer = offset_of(&*exif);
+      if (placeholder && field.tag == 34853 && ifd == &ifd0) pointer = offset_of(&*block.gps);
+      if (placeholder && field.tag == 40965 && exif && ifd == &*exif) pointer = offset_of(&*block.interop);
       if (pointer != 0) {
         maker.put(out, pointer, 4);
       } else if (field.data.size() > 4) {
@@ -136,6 +139,68 @@ inline std::vector<std::uint8_t> build_block(const TestBlock& block) {
 inline std::vector<std::uint8_t> with_exif_prefix(std::vector<std::uint8_t> block) {
   block.insert(block.begin(), {'E', 'x', 'i', 'f', 0, 0});
   return block;
+}
+
+// An independent reader for checking rebuilt blocks: one IFD's entries as stored.
+struct ReadEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::uint32_t raw = 0;               // the value field as a 32-bit number (an offset when out of line)
+  std::vector<std::uint8_t> value;     // the value bytes, wherever they are stored
+};
+
+struct ReadIfd {
+  std::vector<ReadEntry> entries;
+  std::uint32_t next = 0;
+  [[nodiscard]] const ReadEntry* find(std::uint16_t tag) const {
+    for (const auto& entry : entries) {
+      if (entry.tag == tag) return &entry;
+    }
+    return nullptr;
+  }
+  [[nodiscard]] const ReadEntry& at(std::uint16_t tag) const {
+    if (const auto* entry = find(tag)) return *entry;
+    throw std::out_of_range("tag " + std::to_string(tag) + " missing");
+  }
+  [[nodiscard]] std::vector<std::uint16_t> tags() const {
+    std::vector<std::uint16_t> out;
+    for (const auto& entry : entries) out.push_back(entry.tag);
+    return out;
+  }
+};
+
+inline std::uint32_t read_number(const std::vector<std::uint8_t>& block, std::size_t at, int bytes) {
+  const bool little = block.at(0) == 'I';
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    const std::uint32_t byte = block.at(at + static_cast<std::size_t>(little ? bytes - 1 - i : i));
+    value = (value << 8) | byte;
+  }
+  return value;
+}
+
+inline std::size_t unit_size(std::uint16_t type) {
+  static const std::size_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+  return type < 13 ? sizes[type] : 0;
+}
+
+// Throws std::out_of_range on a block that does not hold what it claims.
+inline ReadIfd read_ifd(const std::vector<std::uint8_t>& block, std::uint32_t offset) {
+  ReadIfd ifd;
+  const std::uint32_t count = read_number(block, offset, 2);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t at = offset + 2 + 12 * std::size_t{i};
+    ReadEntry entry{static_cast<std::uint16_t>(read_number(block, at, 2)),
+                    static_cast<std::uint16_t>(read_number(block, at + 2, 2)), read_number(block, at + 4, 4),
+                    read_number(block, at + 8, 4), {}};
+    const std::size_t length = unit_size(entry.type) * entry.count;
+    const std::size_t from = length <= 4 ? at + 8 : entry.raw;
+    for (std::size_t k = 0; k < length; ++k) entry.value.push_back(block.at(from + k));
+    ifd.entries.push_back(std::move(entry));
+  }
+  ifd.next = read_number(block, offset + 2 + 12 * std::size_t{count}, 4);
+  return ifd;
 }
 
 }  // namespace fennow::engine::test
