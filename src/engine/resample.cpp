@@ -1,11 +1,17 @@
 #include "resample.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Layout of the work: source rows are taken in groups of G, converted to float (colour premultiplied by
 // alpha) and interleaved so that one 8-float vector holds the same pixel of all G rows; the horizontal
@@ -25,6 +31,7 @@ namespace {
 using V8 = float __attribute__((vector_size(32)));
 using V4 = float __attribute__((vector_size(16)));
 using V8i = std::int32_t __attribute__((vector_size(32)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
 
 constexpr double kLobes = 3.0;
 
@@ -80,9 +87,41 @@ FENNOW_INLINE void load_group(const Plan& plan, std::uint32_t first_row) {
       continue;
     }
     const std::uint8_t* in = plan.source + static_cast<std::size_t>(row) * width * C;
-    for (std::size_t x = 0; x < width; ++x, in += C, out += 8) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    if constexpr (C == 3 || C == 4) {
+      // Four pixels per step from one 16-byte load, while that load stays inside the row.
+      const __m128i zero = _mm_setzero_si128();
+      for (; (x + 4) * C + (C == 3 ? 4 : 0) <= width * C; x += 4, in += 4 * C, out += 32) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i bytes[4];
+        if constexpr (C == 4) {
+          const __m128i low = _mm_unpacklo_epi8(raw, zero);
+          const __m128i high = _mm_unpackhi_epi8(raw, zero);
+          bytes[0] = _mm_unpacklo_epi16(low, zero);
+          bytes[1] = _mm_unpackhi_epi16(low, zero);
+          bytes[2] = _mm_unpacklo_epi16(high, zero);
+          bytes[3] = _mm_unpackhi_epi16(high, zero);
+        } else {
+          // The spare lane picks up the next pixel's red; it is filtered along and never stored.
+          bytes[0] = _mm_unpacklo_epi16(_mm_unpacklo_epi8(raw, zero), zero);
+          bytes[1] = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(raw, 3), zero), zero);
+          bytes[2] = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(raw, 6), zero), zero);
+          bytes[3] = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(raw, 9), zero), zero);
+        }
+        for (unsigned j = 0; j < 4; ++j) {
+          V4 pixel = _mm_cvtepi32_ps(bytes[j]);
+          if constexpr (C == 4) {
+            // Premultiplied as c × a (exact in float), so undoing it is one division by the filtered alpha.
+            pixel *= __builtin_shufflevector(pixel, V4{0.0f, 0.0f, 0.0f, 1.0f}, 3, 3, 3, 7);
+          }
+          std::memcpy(out + j * 8, &pixel, sizeof pixel);
+        }
+      }
+    }
+#endif
+    for (; x < width; ++x, in += C, out += 8) {
       if constexpr (C == 4) {
-        // Premultiplied as c × a (exact in float), so undoing it is one division by the filtered alpha.
         const float a = in[3];
         V4 pixel = {static_cast<float>(in[0]), static_cast<float>(in[1]), static_cast<float>(in[2]), 1.0f};
         pixel *= a;
@@ -154,28 +193,69 @@ FENNOW_INLINE V8i finish(V8 v) {
   return __builtin_convertvector(v + 0.5f, V8i);
 }
 
+// Eight values of 0..255 as eight bytes, first value in the lowest byte.
+FENNOW_INLINE std::uint64_t pack_bytes(V8i values) {
+#if defined(__SSE2__)
+  const V4i low = __builtin_shufflevector(values, values, 0, 1, 2, 3);
+  const V4i high = __builtin_shufflevector(values, values, 4, 5, 6, 7);
+  const __m128i words = _mm_packs_epi32(std::bit_cast<__m128i>(low), std::bit_cast<__m128i>(high));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(words, words)));
+#else
+  std::uint64_t packed = 0;
+  for (unsigned i = 0; i < 8; ++i) packed |= static_cast<std::uint64_t>(values[i] & 0xff) << (8 * i);
+  return packed;
+#endif
+}
+
 // Vertical pass for one output row, straight to its bytes.
 template <unsigned C>
-FENNOW_INLINE void filter_rows(const Plan& plan, const float* weights, std::uint8_t* out) {
+FENNOW_INLINE void store_pixels(V8i bytes, std::uint8_t* out, std::size_t pixel, std::size_t width) {
   constexpr unsigned P = lanes_for(C);
   constexpr unsigned pixels_per_vector = 8 / P;
+  std::uint8_t* target = out + pixel * C;
+  if (pixel + pixels_per_vector < width) {
+    // Eight bytes at once; for RGB the last two are garbage that the next store overwrites.
+    std::uint64_t packed = pack_bytes(bytes);
+    if constexpr (C == 3) packed = (packed & 0xffffffu) | ((packed >> 8) & 0xffffff000000u);
+    std::memcpy(target, &packed, sizeof packed);
+    return;
+  }
+  const std::size_t count = std::min<std::size_t>(pixels_per_vector, width - pixel);
+  for (std::size_t p = 0; p < count; ++p)
+    for (unsigned c = 0; c < C; ++c) target[p * C + c] = static_cast<std::uint8_t>(bytes[p * P + c]);
+}
+
+template <unsigned C>
+FENNOW_INLINE void filter_rows(const Plan& plan, const float* weights, std::uint8_t* out) {
+  constexpr unsigned pixels_per_vector = 8 / lanes_for(C);
   const std::uint32_t taps = plan.vertical->taps;
   const float* const* rows = plan.tap_rows;
   const std::size_t width = plan.width;
-  for (std::size_t x = 0, pixel = 0; pixel < width; x += 8, pixel += pixels_per_vector) {
-    V8 acc0 = {};
-    V8 acc1 = {};
+  std::size_t x = 0;
+  std::size_t pixel = 0;
+  // Two vectors per step share each row pointer and weight, two accumulators each for latency.
+  for (; pixel + pixels_per_vector < width; x += 16, pixel += 2 * pixels_per_vector) {
+    V8 a0 = {}, a1 = {}, b0 = {}, b1 = {};
     std::uint32_t k = 0;
     for (; k + 1 < taps; k += 2) {
-      acc0 += load8(rows[k] + x) * weights[k];
-      acc1 += load8(rows[k + 1] + x) * weights[k + 1];
+      const float* r0 = rows[k] + x;
+      const float* r1 = rows[k + 1] + x;
+      a0 += load8(r0) * weights[k];
+      b0 += load8(r0 + 8) * weights[k];
+      a1 += load8(r1) * weights[k + 1];
+      b1 += load8(r1 + 8) * weights[k + 1];
     }
-    if (k < taps) acc0 += load8(rows[k] + x) * weights[k];
-    const V8i bytes = finish<C>(acc0 + acc1);
-    const std::size_t count = std::min<std::size_t>(pixels_per_vector, width - pixel);
-    std::uint8_t* target = out + pixel * C;
-    for (std::size_t p = 0; p < count; ++p)
-      for (unsigned c = 0; c < C; ++c) target[p * C + c] = static_cast<std::uint8_t>(bytes[p * P + c]);
+    if (k < taps) {
+      a0 += load8(rows[k] + x) * weights[k];
+      b0 += load8(rows[k] + x + 8) * weights[k];
+    }
+    store_pixels<C>(finish<C>(a0 + a1), out, pixel, width);
+    store_pixels<C>(finish<C>(b0 + b1), out, pixel + pixels_per_vector, width);
+  }
+  for (; pixel < width; x += 8, pixel += pixels_per_vector) {
+    V8 acc = {};
+    for (std::uint32_t k = 0; k < taps; ++k) acc += load8(rows[k] + x) * weights[k];
+    store_pixels<C>(finish<C>(acc), out, pixel, width);
   }
 }
 
@@ -228,9 +308,11 @@ bool cpu_has_avx2() {
 }
 #endif
 
+std::atomic<bool> portable_only{false};
+
 void dispatch(const Plan& plan, unsigned channels) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (cpu_has_avx2()) {
+  if (!portable_only.load(std::memory_order_relaxed) && cpu_has_avx2()) {
     run_avx2(plan, channels);
     return;
   }
@@ -251,6 +333,8 @@ std::uint32_t filter_taps(std::uint32_t in, std::uint32_t out) {
 }
 
 }  // namespace
+
+void force_portable_loops(bool portable) noexcept { portable_only.store(portable, std::memory_order_relaxed); }
 
 AxisFilter lanczos3_filter(std::uint32_t in, std::uint32_t out) {
   AxisFilter filter;

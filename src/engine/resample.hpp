@@ -27,4 +27,7 @@ struct AxisFilter {
 // Throws std::bad_alloc when memory runs out.
 [[nodiscard]] Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std::uint32_t height);
 
+// Runs the portable loops even where the CPU has AVX2, so tests cover both builds of the loops.
+void force_portable_loops(bool portable) noexcept;
+
 }  // namespace fennow::engine::resample

@@ -169,17 +169,22 @@ TEST(ResizeImage, MatchesAStraightLanczos3WithinOneStep) {
       {PixelLayout::L8, 19, 50, 6, 50},     {PixelLayout::Rgba8, 200, 9, 3, 1},   {PixelLayout::La8, 1, 40, 1, 13},
       {PixelLayout::Rgb8, 5, 4, 2, 3},      {PixelLayout::L8, 97, 61, 1, 1},      {PixelLayout::Rgba8, 33, 65, 17, 33},
   };
-  for (const auto& c : cases) {
-    const RasterImage source = noise(c.layout, c.w, c.h, c.w * 31 + c.h);
-    auto resized = resample::lanczos3(source, c.w2, c.h2);
-    ASSERT_TRUE(resized.ok());
-    ASSERT_EQ(resized->layout, c.layout);
-    const std::vector<std::uint8_t> expected = reference(source, c.w2, c.h2);
-    ASSERT_EQ(resized->u8().size(), expected.size());
-    int worst = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(resized->u8()[i] - expected[i]));
-    EXPECT_LE(worst, 1) << c.w << "x" << c.h << " -> " << c.w2 << "x" << c.h2 << " channels " << channel_count(c.layout);
+  for (const bool portable : {false, true}) {
+    resample::force_portable_loops(portable);
+    for (const auto& c : cases) {
+      const RasterImage source = noise(c.layout, c.w, c.h, c.w * 31 + c.h);
+      auto resized = resample::lanczos3(source, c.w2, c.h2);
+      ASSERT_TRUE(resized.ok());
+      ASSERT_EQ(resized->layout, c.layout);
+      const std::vector<std::uint8_t> expected = reference(source, c.w2, c.h2);
+      ASSERT_EQ(resized->u8().size(), expected.size());
+      int worst = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(resized->u8()[i] - expected[i]));
+      EXPECT_LE(worst, 1) << c.w << "x" << c.h << " -> " << c.w2 << "x" << c.h2 << " channels "
+                          << channel_count(c.layout) << (portable ? " portable" : "");
+    }
   }
+  resample::force_portable_loops(false);
 }
 
 TEST(ResizeImage, FlatPicturesAndOpaqueAlphaStayExact) {
@@ -190,12 +195,16 @@ TEST(ResizeImage, FlatPicturesAndOpaqueAlphaStayExact) {
                         {PixelLayout::Rgba8, 403, 302, 205, 154},
                         {PixelLayout::La8, 100, 75, 7, 5},
                         {PixelLayout::Rgba8, 4000, 3, 1920, 1}};
-  for (const auto& c : cases) {
-    auto resized = resample::lanczos3(noise(c.layout, c.w, c.h, 99, true), c.w2, c.h2);
-    ASSERT_TRUE(resized.ok());
-    const unsigned ch = channel_count(c.layout);
-    for (std::size_t i = ch - 1; i < resized->u8().size(); i += ch) ASSERT_EQ(resized->u8()[i], 255) << i;
+  for (const bool portable : {false, true}) {
+    resample::force_portable_loops(portable);
+    for (const auto& c : cases) {
+      auto resized = resample::lanczos3(noise(c.layout, c.w, c.h, 99, true), c.w2, c.h2);
+      ASSERT_TRUE(resized.ok());
+      const unsigned ch = channel_count(c.layout);
+      for (std::size_t i = ch - 1; i < resized->u8().size(); i += ch) ASSERT_EQ(resized->u8()[i], 255) << i;
+    }
   }
+  resample::force_portable_loops(false);
   const std::uint8_t colour[4] = {10, 200, 255, 77};
   for (PixelLayout layout : {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8}) {
     const unsigned ch = channel_count(layout);
