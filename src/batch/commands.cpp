@@ -1,0 +1,142 @@
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "batch/batch.hpp"
+#include "batch/forms.hpp"
+#include "batch/item_result.hpp"
+#include "batch_run.hpp"
+#include "expand_paths.hpp"
+#include "job_pool.hpp"
+#include "text.hpp"
+
+namespace fennow::batch {
+
+namespace {
+
+constexpr std::string_view kEmptyBatch = "empty_batch|Add some images first";
+constexpr std::string_view kNoOutput = "no_output|Choose an output folder";
+
+CommandOutcome reject(std::string text) { return CommandOutcome{false, std::move(text)}; }
+
+std::string task_failure(std::string_view task, std::string_view message) {
+  return std::string(task) + " task failed: " + std::string(message);
+}
+
+// The batch-progress payload: index, total, the item's path as sent, and the result or null.
+std::string progress_payload(std::uint64_t index, std::uint64_t total, const std::string& input_path,
+                             const std::optional<ItemResult>& result) {
+  std::string out;
+  JsonObjectWriter object(out);
+  object.unsigned_number("index", index);
+  object.unsigned_number("total", total);
+  object.string("inputPath", input_path);
+  if (result) {
+    write_item_result(object.key("result"), *result);
+  } else {
+    object.raw("result", "null");
+  }
+  object.finish();
+  return out;
+}
+
+}  // namespace
+
+const BatchServices& default_services() {
+  static const BatchServices services{
+      [](const std::filesystem::path& path, const engine::ProcessOptions& options, const engine::CancelProbe& probe) {
+        return engine::process_image(path, options, probe);
+      },
+      [](const std::filesystem::path& path) { return engine::probe_format(path); },
+      &platform::system_file_ops(),
+  };
+  return services;
+}
+
+BlockingPool& BlockingPool::shared() {
+  static BlockingPool pool;
+  return pool;
+}
+
+CommandOutcome process_images(const nlohmann::json& args, JobControl& control, const EventSink& events,
+                              const BatchServices& services) {
+  constexpr std::string_view command = "process_images";
+  auto items = read_queue_items(command, args);
+  if (!items) return reject(items.error().message);
+  auto options = read_process_options(command, args);
+  if (!options) return reject(options.error().message);
+  auto output = read_output_settings(command, args);
+  if (!output) return reject(output.error().message);
+
+  if (items->empty()) return reject(std::string(kEmptyBatch));
+  if (trim_unicode_ws(output->outputDir).empty()) return reject(std::string(kNoOutput));
+
+  const CancelFlag flag;
+  if (auto refusal = control.begin_batch(flag)) return reject(std::move(*refusal));
+  const BatchRegistration registration(control, flag);
+
+  try {
+    auto batch = std::make_shared<std::vector<QueueItem>>(std::move(items).value());
+    const std::uint64_t total = batch->size();
+    ProgressFn on_progress = [batch, total, &events](std::uint64_t index, const std::optional<ItemResult>& result) {
+      if (!events) return;
+      try {
+        events("batch-progress", progress_payload(index, total, (*batch)[static_cast<std::size_t>(index)].path, result));
+      } catch (...) {
+        // An event that cannot be sent is dropped; the batch goes on.
+      }
+    };
+    auto task = BlockingPool::shared().spawn(
+        [batch, options = std::move(options).value(), output = std::move(output).value(), flag, on_progress, &services] {
+          return process_batch(*batch, options, output, flag, on_progress, services);
+        });
+    Result<std::vector<ItemResult>> results = task.get();
+    if (!results) return reject(task_failure("Batch", results.error().message));
+
+    std::string answer = "{\"results\":[";
+    bool first = true;
+    for (const ItemResult& result : *results) {
+      if (!first) answer += ',';
+      first = false;
+      write_item_result(answer, result);
+    }
+    answer += "]}";
+    return CommandOutcome{true, std::move(answer)};
+  } catch (const std::bad_alloc&) {
+    return reject(task_failure("Batch", "out of memory"));
+  } catch (const std::exception& error) {
+    return reject(task_failure("Batch", error.what()));
+  } catch (...) {
+    return reject(task_failure("Batch", "unknown failure"));
+  }
+}
+
+CommandOutcome expand_paths(const nlohmann::json& args, const BatchServices& services) {
+  constexpr std::string_view command = "expand_paths";
+  auto paths = read_argument<std::vector<std::string>>(command, args, "paths",
+                                                       [](const Json& value) { return read_string_list(value); });
+  if (!paths) return reject(paths.error().message);
+  try {
+    auto task = BlockingPool::shared().spawn(
+        [paths = std::move(paths).value(), &services] { return collect_image_entries(paths, services); });
+    Result<std::vector<ImageEntry>> entries = task.get();
+    if (!entries) return reject(entries.error().message);
+    std::string answer = "[";
+    bool first = true;
+    for (const ImageEntry& entry : *entries) {
+      if (!first) answer += ',';
+      first = false;
+      write_image_entry(answer, entry);
+    }
+    answer += ']';
+    return CommandOutcome{true, std::move(answer)};
+  } catch (const std::bad_alloc&) {
+    return reject(task_failure("Expand", "out of memory"));
+  } catch (const std::exception& error) {
+    return reject(task_failure("Expand", error.what()));
+  } catch (...) {
+    return reject(task_failure("Expand", "unknown failure"));
+  }
+}
+
+}  // namespace fennow::batch

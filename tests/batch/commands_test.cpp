@@ -1,0 +1,176 @@
+#include <unistd.h>
+
+#include <future>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "batch/batch.hpp"
+#include "batch_test_support.hpp"
+
+namespace fennow::batch {
+namespace {
+
+using testing::ScratchDir;
+using testing::fake_image;
+using testing::fake_services;
+using testing::succeeding_engine;
+using testing::write_file;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Sink {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+  EventSink callback() {
+    return [this](std::string_view name, std::string_view payload) {
+      const std::lock_guard lock(mutex);
+      events.emplace_back(name, payload);
+    };
+  }
+};
+
+const char* kOptions = R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})";
+
+json batch_args(const json& items, const std::string& output_dir) {
+  json args;
+  args["items"] = items;
+  args["options"] = json::parse(kOptions);
+  args["output"] = {{"outputDir", output_dir}, {"suffix", ""}, {"conflict", "rename"}, {"preserveStructure", false},
+                    {"keepModifiedTime", false}};
+  return args;
+}
+
+TEST(ProcessImages, RefusalsInTheirOrder) {
+  JobControl control;
+  const BatchServices services = fake_services(succeeding_engine());
+  struct Case {
+    const char* name;
+    json args;
+    std::string rejection;
+  };
+  json bad_options = batch_args(json::array(), "/out");
+  bad_options["options"]["quality"] = 256;
+  json no_output = batch_args(json::array({{{"path", "/in/a.png"}}}), "/out");
+  no_output.erase("output");
+  const Case cases[] = {
+      {"empty list before blank folder", batch_args(json::array(), "  "), "empty_batch|Add some images first"},
+      {"arguments read first", bad_options,
+       "invalid args `options` for command `process_images`: invalid value: integer `256`, expected u8"},
+      {"missing output", no_output,
+       "invalid args `output` for command `process_images`: command process_images missing required key output"},
+      {"blank folder", batch_args(json::array({{{"path", "/in/a.png"}}}), "   "), "no_output|Choose an output folder"},
+      {"tab folder", batch_args(json::array({{{"path", "/in/a.png"}}}), "\t"), "no_output|Choose an output folder"},
+  };
+  Sink sink;
+  for (const Case& c : cases) {
+    const CommandOutcome outcome = process_images(c.args, control, sink.callback(), services);
+    EXPECT_FALSE(outcome.ok) << c.name;
+    EXPECT_EQ(outcome.text, c.rejection) << c.name;
+  }
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_FALSE(cancel_processing(control)) << "refusals leave no batch registered";
+}
+
+TEST(ProcessImages, AnswersEveryResultAfterEveryEvent) {
+  ScratchDir dir;
+  write_file(dir / "in/a.png", "a");
+  write_file(dir / "in/b.png", "b");
+  JobControl control;
+  Sink sink;
+  // The second image fails by itself; the command still answers.
+  auto engine = [](const fs::path& path, const engine::ProcessOptions&, const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
+    if (path.filename() == "b.png") return make_error("decode_failed", "Broken | truncated");
+    return fake_image(path);
+  };
+  const json items = json::array({{{"path", (dir / "in/a.png").string()}}, json::array({(dir / "in/b.png").string(), nullptr})});
+  const CommandOutcome outcome = process_images(batch_args(items, (dir / "out").string()), control, sink.callback(), fake_services(engine));
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+
+  const json answer = json::parse(outcome.text);
+  ASSERT_EQ(answer.size(), 1U);
+  ASSERT_EQ(answer["results"].size(), 2U);
+  EXPECT_EQ(answer["results"][0]["status"], "done");
+  EXPECT_EQ(answer["results"][0]["outputPath"], (dir / "out/a.jpg").string());
+  EXPECT_EQ(answer["results"][1]["errorCode"], "decode_failed");
+  EXPECT_EQ(answer["results"][1]["error"], "Broken | truncated");
+  EXPECT_EQ(outcome.text.rfind(R"({"results":[{"inputPath":)", 0), 0U) << "compact, keys in order";
+
+  ASSERT_EQ(sink.events.size(), 4U);
+  int starts = 0;
+  for (const auto& [name, payload] : sink.events) {
+    EXPECT_EQ(name, "batch-progress");
+    const json event = json::parse(payload);
+    EXPECT_EQ(event["total"], 2);
+    if (event["result"].is_null()) {
+      ++starts;
+      const std::string expected_start = R"({"index":)" + std::to_string(event["index"].get<int>()) + R"(,"total":2,"inputPath":)" +
+                                         json(event["inputPath"]).dump() + R"(,"result":null})";
+      EXPECT_EQ(payload, expected_start);
+    } else {
+      EXPECT_EQ(event["result"], answer["results"][event["index"].get<std::size_t>()]);
+    }
+  }
+  EXPECT_EQ(starts, 2);
+  EXPECT_FALSE(cancel_processing(control)) << "the batch is unregistered once it has answered";
+}
+
+TEST(ProcessImages, ASecondBatchIsRefusedWhileOneRunsAndCancelStopsIt) {
+  ScratchDir dir;
+  for (const char* name : {"a.png", "b.png", "c.png"}) write_file(dir / ("in/" + std::string(name)), "x");
+  JobControl control;
+  Sink sink;
+  std::latch engine_entered(1);
+  std::latch release(1);
+  auto engine = [&](const fs::path& path, const engine::ProcessOptions&, const engine::CancelProbe& probe) -> Result<engine::ProcessedImage> {
+    engine_entered.count_down();
+    release.wait();
+    if (Status checked = engine::check_cancelled(probe); !checked) return std::move(checked).error();
+    return fake_image(path);
+  };
+  testing::FixedProcessorsOps one(1);
+  const BatchServices services = fake_services(engine, one);
+  const json items = json::array({{{"path", (dir / "in/a.png").string()}}, {{"path", (dir / "in/b.png").string()}},
+                                  {{"path", (dir / "in/c.png").string()}}});
+  auto first = std::async(std::launch::async, [&] {
+    return process_images(batch_args(items, (dir / "out").string()), control, sink.callback(), services);
+  });
+  engine_entered.wait();
+
+  const CommandOutcome second = process_images(batch_args(items, (dir / "out").string()), control, sink.callback(), services);
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.text, "busy|A batch is already running");
+
+  EXPECT_TRUE(cancel_processing(control));
+  release.count_down();
+  const CommandOutcome answered = first.get();
+  ASSERT_TRUE(answered.ok);
+  const json results = json::parse(answered.text)["results"];
+  ASSERT_EQ(results.size(), 1U) << "only the item in progress has a result";
+  EXPECT_EQ(results[0]["errorCode"], "cancelled");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+
+  // After the answer a new batch starts normally.
+  const CommandOutcome again = process_images(batch_args(items, (dir / "out").string()), control, sink.callback(),
+                                              fake_services(succeeding_engine()));
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(json::parse(again.text)["results"].size(), 3U);
+}
+
+TEST(ProcessImages, TheOutputFolderIsUsedAsSent) {
+  ScratchDir dir;
+  write_file(dir / "in/a.png", "a");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  JobControl control;
+  const CommandOutcome outcome = process_images(batch_args(json::array({{{"path", (dir / "in/a.png").string()}}}), " out"), control,
+                                                {}, fake_services(succeeding_engine()));
+  fs::current_path(previous);
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  EXPECT_TRUE(fs::exists(dir / " out/a.jpg"));
+}
+
+}  // namespace
+}  // namespace fennow::batch

@@ -1,0 +1,299 @@
+#include "process_item.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "batch_test_support.hpp"
+#include "platform/os_error.hpp"
+
+namespace fennow::batch {
+namespace {
+
+using testing::ScratchDir;
+using testing::fake_image;
+using testing::fake_services;
+using testing::read_file;
+using testing::succeeding_engine;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// The real file system, with single steps made to fail or to do something on the side.
+class FaultyOps : public platform::FileOps {
+ public:
+  std::optional<int> write_error, close_error, rename_error;
+  std::function<void()> during_write;
+
+  [[nodiscard]] Status write_all(platform::FileHandle& file, std::span<const std::uint8_t> bytes) const override {
+    if (during_write) during_write();
+    if (write_error) return platform::os_error(*write_error);
+    return FileOps::write_all(file, bytes);
+  }
+  [[nodiscard]] Status close(platform::FileHandle& file) const override {
+    Status closed = FileOps::close(file);
+    if (close_error) return platform::os_error(*close_error);
+    return closed;
+  }
+  [[nodiscard]] Status rename_replace(const fs::path& from, const fs::path& to) const override {
+    if (rename_error) return platform::os_error(*rename_error);
+    return FileOps::rename_replace(from, to);
+  }
+};
+
+class ProcessItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input_ = dir_ / "in/photo.png";
+    write_file(input_, "input bytes");
+  }
+
+  ItemResult run(const BatchServices& services, ConflictPolicy conflict = ConflictPolicy::Rename, bool keep_time = false) {
+    const OutputSettings output{(dir_ / "out").string(), "", conflict, false, keep_time};
+    ReservedOutputs initial;
+    initial.keys.insert(output_path_key(input_, *services.files));
+    SharedReservations reserved(std::move(initial));
+    return process_queue_item(QueueItem{input_.string(), std::nullopt}, ProcessOptions{}, output, reserved, cancel_, services);
+  }
+
+  [[nodiscard]] std::vector<std::string> out_names() const {
+    std::vector<std::string> names;
+    if (!fs::exists(dir_ / "out")) return names;
+    for (const auto& entry : fs::directory_iterator(dir_ / "out")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScratchDir dir_;
+  fs::path input_;
+  CancelFlag cancel_;
+};
+
+TEST_F(ProcessItemTest, WritesThroughAPartFileAndReportsTheEngineValues) {
+  const ItemResult result = run(fake_services(succeeding_engine(engine::EncodeFormat::Png)));
+  EXPECT_EQ(result.status, ItemStatus::Done);
+  EXPECT_EQ(result.outputPath, (dir_ / "out/photo.png").string());
+  EXPECT_EQ(read_file(dir_ / "out/photo.png"), "encoded:photo.png");
+  EXPECT_EQ(out_names(), std::vector<std::string>{"photo.png"}) << "no part file is left";
+  EXPECT_EQ(result.inputBytes, 11U);
+  EXPECT_EQ(result.outputBytes, 17U);
+  EXPECT_EQ(result.format, "png");
+  EXPECT_EQ(result.qualityUsed, std::nullopt);
+  EXPECT_EQ(result.width, 20U);
+  EXPECT_EQ(result.sourceHeight, 20U);
+  EXPECT_EQ(result.errorCode, std::nullopt);
+}
+
+TEST_F(ProcessItemTest, ALeftoverPartFileIsLeftAlone) {
+  write_file(dir_ / "out/photo.jpg.part", "leftover");
+  const ItemResult result = run(fake_services(succeeding_engine()));
+  EXPECT_EQ(result.status, ItemStatus::Error);
+  EXPECT_EQ(result.errorCode, "io_error");
+  EXPECT_EQ(result.error, "Cannot reserve temporary output: " + platform::os_error_text(EEXIST));
+  EXPECT_EQ(read_file(dir_ / "out/photo.jpg.part"), "leftover");
+  EXPECT_EQ(out_names(), std::vector<std::string>{"photo.jpg.part"});
+}
+
+TEST_F(ProcessItemTest, FailedStepsRemoveThePartFileAndKeepTheOldTarget) {
+  struct Case {
+    const char* name;
+    std::optional<int> write_error, close_error, rename_error;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"disk full while writing", ENOSPC, std::nullopt, std::nullopt, "disk_full", platform::os_error_text(ENOSPC)},
+      {"quota reported at close", std::nullopt, EDQUOT, std::nullopt, "disk_full", platform::os_error_text(EDQUOT)},
+      {"busy target", std::nullopt, std::nullopt, ETXTBSY, "file_in_use",
+       "Could not finalize output: " + platform::os_error_text(ETXTBSY)},
+      {"a folder in the way", std::nullopt, std::nullopt, EISDIR, "io_error",
+       "Could not finalize output: " + platform::os_error_text(EISDIR)},
+      {"I/O error is not access denied", EIO, std::nullopt, std::nullopt, "io_error", platform::os_error_text(EIO)},
+  };
+  for (const Case& c : cases) {
+    write_file(dir_ / "out/photo.jpg", "old");
+    FaultyOps ops;
+    ops.write_error = c.write_error;
+    ops.close_error = c.close_error;
+    ops.rename_error = c.rename_error;
+    const ItemResult result = run(fake_services(succeeding_engine(), ops), ConflictPolicy::Overwrite);
+    EXPECT_EQ(result.status, ItemStatus::Error) << c.name;
+    EXPECT_EQ(result.errorCode, c.code) << c.name;
+    EXPECT_EQ(result.error, c.message) << c.name;
+    EXPECT_EQ(result.outputPath, std::nullopt) << c.name;
+    EXPECT_EQ(result.inputBytes, 11U) << c.name;
+    EXPECT_EQ(read_file(dir_ / "out/photo.jpg"), "old") << c.name;
+    EXPECT_EQ(out_names(), std::vector<std::string>{"photo.jpg"}) << c.name;
+  }
+}
+
+TEST_F(ProcessItemTest, CancelAtEveryCheck) {
+  write_file(dir_ / "out/photo.jpg", "old");
+  int engine_calls = 0;
+  const auto counting = [&](ProcessImageFn inner) {
+    return [&engine_calls, inner](const fs::path& p, const engine::ProcessOptions& o, const engine::CancelProbe& probe) {
+      ++engine_calls;
+      return inner(p, o, probe);
+    };
+  };
+
+  // Before the engine: the engine never runs.
+  cancel_ = CancelFlag();
+  cancel_.raise();
+  ItemResult result = run(fake_services(counting(succeeding_engine())), ConflictPolicy::Overwrite);
+  EXPECT_EQ(result.errorCode, "cancelled");
+  EXPECT_EQ(result.error, "Processing cancelled");
+  EXPECT_EQ(engine_calls, 0);
+
+  // While the engine runs: its own check sees the flag through the probe.
+  cancel_ = CancelFlag();
+  result = run(fake_services([&](const fs::path&, const engine::ProcessOptions&, const engine::CancelProbe& probe)
+                                 -> Result<engine::ProcessedImage> {
+    cancel_.raise();
+    if (Status checked = engine::check_cancelled(probe); !checked) return std::move(checked).error();
+    return fake_image(input_);
+  }));
+  EXPECT_EQ(result.errorCode, "cancelled");
+
+  // After the engine finished: its bytes are dropped.
+  cancel_ = CancelFlag();
+  result = run(fake_services([&](const fs::path& p, const engine::ProcessOptions&, const engine::CancelProbe&)
+                                 -> Result<engine::ProcessedImage> {
+    cancel_.raise();
+    return fake_image(p);
+  }));
+  EXPECT_EQ(result.errorCode, "cancelled");
+
+  // During the write: the write completes, then the part file goes and the target stays.
+  cancel_ = CancelFlag();
+  FaultyOps ops;
+  ops.during_write = [this] { cancel_.raise(); };
+  result = run(fake_services(succeeding_engine(), ops), ConflictPolicy::Overwrite);
+  EXPECT_EQ(result.errorCode, "cancelled");
+
+  EXPECT_EQ(read_file(dir_ / "out/photo.jpg"), "old");
+  EXPECT_EQ(out_names(), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST_F(ProcessItemTest, AMissingInputCreatesNothing) {
+  fs::remove(input_);
+  const ItemResult result = run(fake_services([](const fs::path&, const engine::ProcessOptions&, const engine::CancelProbe&)
+                                                  -> Result<engine::ProcessedImage> { return platform::os_error(ENOENT); }));
+  EXPECT_EQ(result.status, ItemStatus::Error);
+  EXPECT_EQ(result.errorCode, "io_error");
+  EXPECT_EQ(result.inputBytes, 0U);
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(ProcessItemTest, RunningOutOfMemoryFailsOnlyThisItem) {
+  const ItemResult result = run(fake_services([](const fs::path&, const engine::ProcessOptions&, const engine::CancelProbe&)
+                                                  -> Result<engine::ProcessedImage> { throw std::bad_alloc(); }));
+  EXPECT_EQ(result.status, ItemStatus::Error);
+  EXPECT_EQ(result.errorCode, "out_of_memory");
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(ProcessItemTest, KeepsTheInputsModifiedTimeToTheNanosecond) {
+  const std::timespec times[2] = {{0, UTIME_OMIT}, {1'500'000'000, 987'654'321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, input_.c_str(), times, 0), 0);
+  const ItemResult result = run(fake_services(succeeding_engine()), ConflictPolicy::Rename, true);
+  ASSERT_EQ(result.status, ItemStatus::Done);
+  struct stat out {};
+  ASSERT_EQ(::stat(result.outputPath->c_str(), &out), 0);
+  EXPECT_EQ(out.st_mtim.tv_sec, 1'500'000'000);
+  EXPECT_EQ(out.st_mtim.tv_nsec, 987'654'321);
+}
+
+TEST_F(ProcessItemTest, FolderAndPermissionFailures) {
+  // The output folder's place is taken by a file.
+  write_file(dir_ / "out", "a file");
+  ItemResult result = run(fake_services(succeeding_engine()));
+  EXPECT_EQ(result.errorCode, "io_error");
+  EXPECT_EQ(result.error->rfind("Cannot create output folder: ", 0), 0U) << *result.error;
+  fs::remove(dir_ / "out");
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+  fs::create_directories(dir_ / "out");
+  fs::permissions(dir_ / "out", fs::perms::owner_read | fs::perms::owner_exec);
+  result = run(fake_services(succeeding_engine()));
+  EXPECT_EQ(result.errorCode, "permission_denied");
+  EXPECT_EQ(result.error, "Cannot reserve temporary output: " + platform::os_error_text(EACCES));
+}
+
+TEST(RefineErrorCode, Table) {
+  struct Case {
+    std::string code, message, refined;
+  };
+  const Case cases[] = {
+      {"io_error", "Permission denied (os error 13)", "permission_denied"},
+      {"io_error", "Operation not permitted (os error 1)", "permission_denied"},
+      {"processing_error", "Zugriff verweigert (os error 13)", "permission_denied"},
+      {"io_error", "Text file busy (os error 26)", "file_in_use"},
+      {"io_error", "Device or resource busy (os error 16)", "file_in_use"},
+      {"io_error", "File is being used by another program", "file_in_use"},
+      {"io_error", "Kein Speicherplatz (os error 28)", "disk_full"},
+      {"io_error", "Disk quota exceeded (os error 122)", "disk_full"},
+      {"io_error", "DISK FULL", "disk_full"},
+      {"io_error", "Cannot allocate memory (os error 12)", "out_of_memory"},
+      {"processing_error", "allocation failed", "out_of_memory"},
+      // Whole numbers only: 130, 5 and 53 are not 13.
+      {"io_error", "Owner died (os error 130)", "io_error"},
+      {"io_error", "Input/output error (os error 5)", "io_error"},
+      {"io_error", "x (os error 53)", "io_error"},
+      // Permission comes first when several fit.
+      {"io_error", "permission denied, no space left", "permission_denied"},
+      // Only io_error and processing_error are refined.
+      {"decode_failed", "out of memory in decoder", "decode_failed"},
+      {"encode_failed", "Permission denied (os error 13)", "encode_failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refine_error_code(c.code, c.message), c.refined) << c.message;
+}
+
+TEST(ItemResultJson, EveryKeyInOrderForEachStatus) {
+  ItemResult done;
+  done.inputPath = "/in/a \"b\".png";
+  done.outputPath = "/out/a.png";
+  done.status = ItemStatus::Done;
+  done.inputBytes = 1000;
+  done.outputBytes = 400;
+  done.width = 20;
+  done.height = 10;
+  done.sourceWidth = 40;
+  done.sourceHeight = 20;
+  done.format = "png";
+  done.colorConverted = true;
+  done.durationMs = 7;
+  EXPECT_EQ(item_result_json(done),
+            R"({"inputPath":"/in/a \"b\".png","outputPath":"/out/a.png","status":"done","inputBytes":1000,"outputBytes":400,)"
+            R"("width":20,"height":10,"sourceWidth":40,"sourceHeight":20,"format":"png","qualityUsed":null,"targetMet":null,)"
+            R"("colorConverted":true,"alphaFlattened":false,"errorCode":null,"error":null,"durationMs":7})");
+
+  done.format = "jpg";
+  done.qualityUsed = 35;
+  done.targetMet = false;
+  EXPECT_NE(item_result_json(done).find(R"("format":"jpg","qualityUsed":35,"targetMet":false,)"), std::string::npos);
+
+  ItemResult skipped = make_skipped_result("/in/\xff.png", 5);
+  skipped.outputPath = "/out/a.jpg";
+  EXPECT_EQ(item_result_json(skipped),
+            "{\"inputPath\":\"/in/\xEF\xBF\xBD.png\",\"outputPath\":\"/out/a.jpg\",\"status\":\"skipped\",\"inputBytes\":5,"
+            "\"outputBytes\":null,\"width\":null,\"height\":null,\"sourceWidth\":null,\"sourceHeight\":null,\"format\":null,"
+            "\"qualityUsed\":null,\"targetMet\":null,\"colorConverted\":false,\"alphaFlattened\":false,\"errorCode\":null,"
+            "\"error\":null,\"durationMs\":0}");
+
+  const ItemContext context{"/in/a.png", 12, std::chrono::steady_clock::now()};
+  ItemResult failed = make_failed_result(context, "io_error", "No space left on device (os error 28)");
+  failed.durationMs = 3;
+  EXPECT_EQ(item_result_json(failed),
+            R"({"inputPath":"/in/a.png","outputPath":null,"status":"error","inputBytes":12,"outputBytes":null,"width":null,)"
+            R"("height":null,"sourceWidth":null,"sourceHeight":null,"format":null,"qualityUsed":null,"targetMet":null,)"
+            R"("colorConverted":false,"alphaFlattened":false,"errorCode":"disk_full",)"
+            R"j("error":"No space left on device (os error 28)","durationMs":3})j");
+}
+
+}  // namespace
+}  // namespace fennow::batch
