@@ -19,7 +19,6 @@ constexpr std::size_t kLargestText = std::size_t{1} << 30;
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #pragma GCC diagnostic ignored "-Wconversion"
 #pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wuseless-cast"
 UChar32 next_code_point(std::string_view text, std::int32_t& at) noexcept {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
