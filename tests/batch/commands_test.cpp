@@ -159,6 +159,22 @@ TEST(ProcessImages, ASecondBatchIsRefusedWhileOneRunsAndCancelStopsIt) {
   EXPECT_EQ(json::parse(again.text)["results"].size(), 3U);
 }
 
+TEST(ProcessImages, AStopRequestAfterTheLastItemChangesNothing) {
+  ScratchDir dir;
+  write_file(dir / "in/a.png", "a");
+  JobControl control;
+  std::optional<bool> answered_cancel;
+  // The end event of the only item comes after its work is done: nobody reads the flag any more.
+  const EventSink sink = [&](std::string_view, std::string_view payload) {
+    if (json::parse(payload)["result"].is_object()) answered_cancel = cancel_processing(control);
+  };
+  const CommandOutcome outcome = process_images(batch_args(json::array({{{"path", (dir / "in/a.png").string()}}}), (dir / "out").string()),
+                                                control, sink, fake_services(succeeding_engine()));
+  EXPECT_EQ(answered_cancel, true);
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(json::parse(outcome.text)["results"][0]["status"], "done");
+}
+
 TEST(ProcessImages, TheOutputFolderIsUsedAsSent) {
   ScratchDir dir;
   write_file(dir / "in/a.png", "a");
