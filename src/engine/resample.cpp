@@ -199,7 +199,9 @@ FENNOW_INLINE std::uint64_t pack_bytes(V8i values) {
   const V4i low = __builtin_shufflevector(values, values, 0, 1, 2, 3);
   const V4i high = __builtin_shufflevector(values, values, 4, 5, 6, 7);
   const __m128i words = _mm_packs_epi32(std::bit_cast<__m128i>(low), std::bit_cast<__m128i>(high));
-  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(words, words)));
+  std::uint64_t packed;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&packed), _mm_packus_epi16(words, words));
+  return packed;
 #else
   std::uint64_t packed = 0;
   for (unsigned i = 0; i < 8; ++i) packed |= static_cast<std::uint64_t>(values[i] & 0xff) << (8 * i);

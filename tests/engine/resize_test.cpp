@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -115,6 +116,8 @@ TEST(ResizeTargetSize, ModesNeverEnlargeAndNeverReachZero) {
       {4000, 3000, percent(150), 4000, 3000},
       {4000, 3000, percent(12.5f), 500, 375},
       {10, 10, percent(99.99f), 10, 10},
+      {4000, 3000, percent(std::numeric_limits<float>::infinity()), 4000, 3000},
+      {4000, 3000, percent(std::numeric_limits<float>::quiet_NaN()), 1, 1},
       {4000, 3000, by_pixels(Kind::LongEdge, 0), 1, 1},
       {4000, 3000, by_pixels(Kind::Width, 0), 1, 1},
       {10000, 10, by_pixels(Kind::LongEdge, 100), 100, 1},
