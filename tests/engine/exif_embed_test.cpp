@@ -173,6 +173,38 @@ TEST(ExifEmbed, WebpSimpleLosslessWithAlphaDeclaresAlphaInItsNewHeader) {
   EXPECT_EQ(decode_webp(out), decode_webp(file));
 }
 
+TEST(ExifEmbed, WebpSimpleFileWithProfileOrAMissingLastPadIsRebuiltWhole) {
+  const ByteVector vp8{0x10, 0x00, 0x00, 0x9D, 0x01, 0x2A, 0x05, 0x00, 0x03, 0x00, 0xAB};  // 5 × 3, odd size
+  const auto riff = [](const std::vector<std::pair<std::string, ByteVector>>& chunks, bool last_pad) {
+    ByteVector file{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const auto& [type, data] = chunks[i];
+      file.insert(file.end(), type.begin(), type.end());
+      for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<std::uint8_t>((data.size() >> shift) & 0xFF));
+      file.insert(file.end(), data.begin(), data.end());
+      if (data.size() % 2 == 1 && (last_pad || i + 1 < chunks.size())) file.push_back(0);
+    }
+    const auto size = static_cast<std::uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((size >> (8 * i)) & 0xFF);
+    return file;
+  };
+  const ByteVector block = sample_block();
+  const ByteVector icc(7, 0x11);
+  const ByteVector with_profile = embed_exif(riff({{"ICCP", icc}, {"VP8 ", vp8}}, true), block);
+  auto chunks = webp_chunks(with_profile);
+  ASSERT_EQ(types_of(chunks), (Types{"VP8X", "ICCP", "VP8 ", "EXIF"}));
+  EXPECT_EQ(chunks[0].data, (ByteVector{0x28, 0, 0, 0, 4, 0, 0, 2, 0, 0}));
+  EXPECT_EQ(chunks[1].data, icc);
+
+  const ByteVector unpadded = riff({{"VP8 ", vp8}}, false);
+  ASSERT_EQ(unpadded.size() % 2, 1U);
+  const ByteVector out = embed_exif(unpadded, block);
+  chunks = webp_chunks(out);
+  ASSERT_EQ(types_of(chunks), (Types{"VP8X", "VP8 ", "EXIF"}));
+  EXPECT_EQ(chunks[1].data, vp8);
+  EXPECT_EQ(read_le32(out, 4), out.size() - 8);
+}
+
 TEST(ExifEmbed, FilesThatDoNotSplitCleanlyComeBackUnchanged) {
   const ByteVector block = sample_block();
   const ByteVector jpeg = make_jpeg(8, 8, 3);

@@ -22,7 +22,10 @@ namespace fennow::engine {
 // The encoded file with the block inserted, or the file unchanged when it cannot be handled.
 [[nodiscard]] std::vector<std::uint8_t> embed_exif(std::vector<std::uint8_t> file, std::span<const std::uint8_t> block);
 
-// Bytes that embed_exif adds to a file of this encoder for this block (framing included).
+// Bytes that embed_exif adds to a file of this encoder that carries no EXIF yet (framing included), so
+// that a size budget can leave room for the block before encoding. Exact for JPEG and PNG; for WebP it
+// counts the VP8X chunk a simple file gains, so a file that already is extended grows 18 bytes less.
+// 0 when embed_exif would not embed a block that large.
 [[nodiscard]] std::size_t exif_embedding_overhead(EncodeFormat encoder, std::span<const std::uint8_t> block);
 
 }  // namespace fennow::engine
