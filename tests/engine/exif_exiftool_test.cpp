@@ -7,6 +7,8 @@
 #include <iterator>
 #include <map>
 
+#include <unistd.h>
+
 #include "exif/exif.hpp"
 #include "exif_test_files.hpp"
 
@@ -33,7 +35,9 @@ bool expected_warning(const std::string& text) {
 
 // "Group:Tag" → value, as exiftool prints them with -G1 -a -n -s; other warnings land under "ExifTool:Warning".
 Tags exiftool_tags(const ByteVector& file, const std::string& extension) {
-  const auto path = std::filesystem::path(testing::TempDir()) / ("exif-check." + extension);
+  static int serial = 0;
+  const auto path = std::filesystem::path(testing::TempDir()) /
+                    ("fennow-exif-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "." + extension);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   Tags tags;
   FILE* pipe = popen(("exiftool -G1 -a -n -s '" + path.string() + "' 2>&1").c_str(), "r");
