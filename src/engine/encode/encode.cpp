@@ -1,6 +1,26 @@
-// Placeholder until this step is built.
 #include "encode/encode.hpp"
 
+#include <exception>
+#include <new>
+#include <string>
+
 namespace fennow::engine {
-Result<std::vector<std::uint8_t>> encode_image(const RasterImage&, EncodeFormat, std::uint8_t) { return make_error("encode_failed", "Not available yet"); }
+
+Result<std::vector<std::uint8_t>> encode_image(const RasterImage& image, EncodeFormat encoder, std::uint8_t quality) {
+  try {
+    switch (encoder) {
+      case EncodeFormat::Jpeg: return encode_jpeg(image, quality);
+      case EncodeFormat::Png: return encode_png(image);
+      case EncodeFormat::Webp: return encode_webp(image, quality);
+    }
+    return make_error("encode_failed", "Unknown output format");
+  } catch (const std::bad_alloc&) {
+    // Every encoder failure is this image's encode_failed, exhaustion included; the text lets the
+    // batch report it as out of memory.
+    return make_error("encode_failed", "Out of memory (allocation failed) while encoding");
+  } catch (const std::exception& e) {
+    return make_error("encode_failed", std::string("Encoder failed: ") + e.what());
+  }
+}
+
 }  // namespace fennow::engine

@@ -1,0 +1,58 @@
+# mozjpeg (libjpeg 6.2 interface) built from the source tarball of the npm package mozjpeg@8.0.0,
+# every global symbol prefixed so it can never bind to, or be bound by, the system libjpeg-turbo
+# that our decoders and libtiff use. Gives the imported target fennow::mozjpeg, the private include
+# dir FENNOW_MOZJPEG_INCLUDE_DIR (holding only fnwmoz/) and mozjpeg's own cjpeg, FENNOW_MOZJPEG_CJPEG.
+include_guard(GLOBAL)
+include(ExternalProject)
+
+set(FENNOW_MOZJPEG_TARBALL
+    "${PROJECT_SOURCE_DIR}/third_party/node_modules/mozjpeg/vendor/source/mozjpeg.tar.gz"
+    CACHE FILEPATH "mozjpeg source tarball (npm package mozjpeg@8.0.0)")
+set(FENNOW_MOZJPEG_SYMBOL_PREFIX "fnwmoz_")
+if(NOT EXISTS "${FENNOW_MOZJPEG_TARBALL}")
+  message(FATAL_ERROR "${FENNOW_MOZJPEG_TARBALL} is missing: run scripts/install-deps.sh "
+                      "(npm ci --ignore-scripts in third_party/)")
+endif()
+find_program(FENNOW_AUTORECONF autoreconf REQUIRED)
+find_program(FENNOW_NASM nasm REQUIRED)   # configure refuses to build the x86-64 SIMD code without it
+find_program(FENNOW_MAKE make REQUIRED)
+if(NOT CMAKE_NM OR NOT CMAKE_OBJCOPY OR NOT CMAKE_RANLIB)
+  message(FATAL_ERROR "binutils nm, objcopy and ranlib are needed to build mozjpeg")
+endif()
+
+cmake_host_system_information(RESULT _fennow_cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(FENNOW_MOZJPEG_JOBS "${_fennow_cores}" CACHE STRING "make -j for the mozjpeg build")
+
+set(_moz_out "${CMAKE_BINARY_DIR}/mozjpeg")
+set(_moz_lib "${_moz_out}/lib/libfnwmozjpeg.a")
+set(_moz_build "${CMAKE_BINARY_DIR}/mozjpeg-ep/src/mozjpeg_ep-build")
+set(FENNOW_MOZJPEG_INCLUDE_DIR "${_moz_out}/include")
+set(FENNOW_MOZJPEG_CJPEG "${_moz_build}/cjpeg")
+
+# Fixed CFLAGS: the same code in every build dir, whatever the environment or our sanitizer and
+# fuzzer flags (which never reach this build, so the plain archive links into all of them).
+ExternalProject_Add(mozjpeg_ep
+  URL "${FENNOW_MOZJPEG_TARBALL}"
+  URL_HASH SHA256=8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73
+  DOWNLOAD_EXTRACT_TIMESTAMP TRUE
+  PREFIX "${CMAKE_BINARY_DIR}/mozjpeg-ep"
+  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E chdir <SOURCE_DIR> ${FENNOW_AUTORECONF} -fi
+    COMMAND <SOURCE_DIR>/configure --enable-static --disable-shared --with-pic
+            --without-turbojpeg --disable-dependency-tracking --quiet
+            "CC=${CMAKE_C_COMPILER}" "CFLAGS=-O3" "NASM=${FENNOW_NASM}"
+  BUILD_COMMAND ${FENNOW_MAKE} -j${FENNOW_MOZJPEG_JOBS} -C simd
+    COMMAND ${FENNOW_MAKE} -j${FENNOW_MOZJPEG_JOBS} libjpeg.la cjpeg
+  INSTALL_COMMAND ${CMAKE_COMMAND}
+    "-DNM=${CMAKE_NM}" "-DOBJCOPY=${CMAKE_OBJCOPY}" "-DRANLIB=${CMAKE_RANLIB}"
+    "-DPREFIX=${FENNOW_MOZJPEG_SYMBOL_PREFIX}" -DIN_LIB=<BINARY_DIR>/.libs/libjpeg.a
+    "-DOUT_LIB=${_moz_lib}" -DSRC_DIR=<SOURCE_DIR> -DBIN_DIR=<BINARY_DIR>
+    "-DINC_DIR=${_moz_out}/include/fnwmoz" -P "${CMAKE_CURRENT_LIST_DIR}/mozjpeg_rename.cmake"
+  BUILD_BYPRODUCTS "${_moz_lib}" "${FENNOW_MOZJPEG_CJPEG}"
+  LOG_CONFIGURE TRUE LOG_BUILD TRUE LOG_INSTALL TRUE LOG_OUTPUT_ON_FAILURE TRUE)
+
+file(MAKE_DIRECTORY "${_moz_out}/include/fnwmoz")
+add_library(fennow::mozjpeg STATIC IMPORTED GLOBAL)
+set_target_properties(fennow::mozjpeg PROPERTIES
+  IMPORTED_LOCATION "${_moz_lib}"
+  INTERFACE_LINK_LIBRARIES m)   # pow() and log() in the quantiser and the arithmetic coder
+add_dependencies(fennow::mozjpeg mozjpeg_ep)

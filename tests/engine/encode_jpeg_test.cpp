@@ -1,0 +1,294 @@
+// The JPEG encoder: settings visible in the file, round trip through the system decoder, errors, and
+// byte equality with mozjpeg's own cjpeg built from the same tree.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <jpeglib.h>  // the system libjpeg-turbo, as the decoders use it
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "encode/encode.hpp"
+
+using namespace fennow::engine;
+
+namespace {
+
+// Smooth shading, edges and grain: enough structure for quality and sampling to show in the bytes.
+RasterImage photo_like(PixelLayout layout, std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1) {
+  RasterImage image{layout, width, height, std::vector<std::uint8_t>(std::size_t{width} * height * channel_count(layout))};
+  auto& px = image.u8();
+  std::uint32_t state = seed * 2654435761u + 1;
+  const unsigned channels = channel_count(layout);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (unsigned c = 0; c < channels; ++c) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 24) / 255.0 * 24.0 - 12.0;
+        const double wave = 70.0 * std::sin(x * 0.045 + c) * std::cos(y * 0.031 - c);
+        const double edge = ((x / 37 + y / 23) % 3 == 0) ? 40.0 : 0.0;
+        const double v = 110.0 + wave + edge + noise + 30.0 * x / width;
+        px[(std::size_t{y} * width + x) * channels + c] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+  return image;
+}
+
+struct Segment {
+  std::uint8_t marker;
+  std::vector<std::uint8_t> payload;
+};
+
+// Marker segments of a JPEG file, stepping over entropy-coded data after each SOS.
+std::vector<Segment> segments(const std::vector<std::uint8_t>& file) {
+  std::vector<Segment> out;
+  if (file.size() < 4 || file[0] != 0xFF || file[1] != 0xD8) return out;
+  std::size_t i = 2;
+  while (i + 1 < file.size()) {
+    if (file[i] != 0xFF) { ++i; continue; }
+    const std::uint8_t marker = file[i + 1];
+    if (marker == 0xFF) { ++i; continue; }
+    if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) { i += 2; continue; }  // stuffing, restarts
+    if (marker == 0xD9) { out.push_back({marker, {}}); break; }
+    if (i + 3 >= file.size()) break;
+    const std::size_t length = std::size_t{file[i + 2]} << 8 | file[i + 3];
+    if (length < 2 || i + 2 + length > file.size()) break;
+    out.push_back({marker, {file.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                            file.begin() + static_cast<std::ptrdiff_t>(i + 2 + length)}});
+    i += 2 + length;
+  }
+  return out;
+}
+
+struct SystemDecoderError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void decoder_exit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<SystemDecoderError*>(cinfo->err)->jump, 1);
+}
+
+struct Decoded {
+  bool ok = false;
+  std::uint32_t width = 0, height = 0;
+  int components = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// Decodes with the system libjpeg-turbo, in the same process as the bundled encoder.
+void decode_with_system_libjpeg(const std::vector<std::uint8_t>& file, Decoded& out) {
+  jpeg_decompress_struct cinfo{};
+  SystemDecoderError err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = decoder_exit;
+  if (setjmp(err.jump) != 0) {
+    jpeg_destroy_decompress(&cinfo);
+    out.ok = false;
+    return;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  out.width = cinfo.output_width;
+  out.height = cinfo.output_height;
+  out.components = cinfo.output_components;
+  out.pixels.resize(std::size_t{out.width} * out.height * static_cast<std::size_t>(out.components));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.pixels.data() + std::size_t{cinfo.output_scanline} * out.width * static_cast<std::size_t>(out.components);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  out.ok = true;
+}
+
+std::vector<std::uint8_t> encode_ok(const RasterImage& image, std::uint8_t quality) {
+  auto result = encode_image(image, EncodeFormat::Jpeg, quality);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().one_string());
+  return result.ok() ? std::move(result).value() : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The four Huffman tables of the JPEG standard's example (Annex K), as code counts per length.
+const std::array<std::array<std::uint8_t, 16>, 4> kStandardHuffmanCounts = {{
+    {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+    {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+    {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+}};
+
+}  // namespace
+
+TEST(EncodeJpeg, SettingsShowInTheFile) {
+  struct Case {
+    PixelLayout layout;
+    std::uint8_t quality;
+    std::vector<std::uint8_t> sampling;  // per component, high nibble horizontal
+  };
+  const Case cases[] = {
+      {PixelLayout::Rgb8, 1, {0x22, 0x11, 0x11}},  {PixelLayout::Rgb8, 50, {0x22, 0x11, 0x11}},
+      {PixelLayout::Rgb8, 89, {0x22, 0x11, 0x11}}, {PixelLayout::Rgb8, 90, {0x11, 0x11, 0x11}},
+      {PixelLayout::Rgb8, 100, {0x11, 0x11, 0x11}}, {PixelLayout::L8, 50, {0x11}},
+      {PixelLayout::L8, 95, {0x11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "channels " << channel_count(c.layout) << " quality " << int{c.quality});
+    const auto file = encode_ok(photo_like(c.layout, 48, 40), c.quality);
+    const auto segs = segments(file);
+    ASSERT_FALSE(segs.empty());
+    ASSERT_EQ(segs.back().marker, 0xD9);
+    int sof2 = 0, other_sof = 0, dht = 0, sos = 0, jfif = 0, app_other = 0;
+    for (const auto& s : segs) {
+      if (s.marker == 0xC2) {
+        ++sof2;
+        ASSERT_GE(s.payload.size(), 6u);
+        EXPECT_EQ(s.payload[1] << 8 | s.payload[2], 40);  // height
+        EXPECT_EQ(s.payload[3] << 8 | s.payload[4], 48);  // width
+        ASSERT_EQ(s.payload[5], c.sampling.size());
+        for (std::size_t i = 0; i < c.sampling.size(); ++i) EXPECT_EQ(s.payload[6 + 3 * i + 1], c.sampling[i]) << i;
+      } else if (s.marker >= 0xC0 && s.marker <= 0xCF && s.marker != 0xC4 && s.marker != 0xC8 && s.marker != 0xCC) {
+        ++other_sof;
+      } else if (s.marker == 0xC4) {
+        ++dht;
+        // Optimised tables are built from this picture's statistics, never the standard's examples.
+        for (std::size_t at = 0; at + 17 <= s.payload.size();) {
+          std::array<std::uint8_t, 16> counts{};
+          std::copy_n(s.payload.begin() + static_cast<std::ptrdiff_t>(at + 1), 16, counts.begin());
+          for (const auto& standard : kStandardHuffmanCounts) EXPECT_NE(counts, standard);
+          std::size_t symbols = 0;
+          for (auto n : counts) symbols += n;
+          at += 17 + symbols;
+        }
+      } else if (s.marker == 0xDA) {
+        ++sos;
+      } else if (s.marker == 0xE0) {
+        jfif += s.payload.size() >= 5 && std::equal(s.payload.begin(), s.payload.begin() + 5, "JFIF");
+      } else if (s.marker >= 0xE1 && s.marker <= 0xEF) {
+        ++app_other;
+      }
+    }
+    EXPECT_EQ(sof2, 1);
+    EXPECT_EQ(other_sof, 0);
+    EXPECT_GT(dht, 0);
+    EXPECT_GT(sos, 1);  // progressive: several scans
+    EXPECT_EQ(jfif, 1);
+    EXPECT_EQ(app_other, 0);  // no EXIF, ICC or other application segment of our own
+  }
+}
+
+TEST(EncodeJpeg, RoundTripsThroughTheSystemDecoder) {
+  struct Case { PixelLayout layout; std::uint32_t width, height; std::uint8_t quality; double max_mean_error; };
+  const Case cases[] = {
+      {PixelLayout::Rgb8, 1, 1, 95, 6.0},   {PixelLayout::Rgb8, 17, 9, 95, 6.0}, {PixelLayout::Rgb8, 33, 47, 80, 10.0},
+      {PixelLayout::L8, 1, 1, 95, 4.0},     {PixelLayout::L8, 31, 17, 90, 5.0},  {PixelLayout::L8, 64, 3, 60, 9.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " channels " << channel_count(c.layout));
+    const auto image = photo_like(c.layout, c.width, c.height, c.width);
+    Decoded decoded;
+    decode_with_system_libjpeg(encode_ok(image, c.quality), decoded);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.width, c.width);
+    EXPECT_EQ(decoded.height, c.height);
+    ASSERT_EQ(decoded.components, static_cast<int>(channel_count(c.layout)));
+    ASSERT_EQ(decoded.pixels.size(), image.u8().size());
+    double total = 0;
+    for (std::size_t i = 0; i < decoded.pixels.size(); ++i) total += std::abs(decoded.pixels[i] - image.u8()[i]);
+    EXPECT_LT(total / static_cast<double>(decoded.pixels.size()), c.max_mean_error);
+  }
+}
+
+TEST(EncodeJpeg, SizeGrowsWithQuality) {
+  const auto image = photo_like(PixelLayout::Rgb8, 160, 120);
+  std::size_t previous = 0;
+  for (int quality : {10, 40, 70, 89, 95, 100}) {
+    const std::size_t size = encode_ok(image, static_cast<std::uint8_t>(quality)).size();
+    EXPECT_GT(size, previous) << "quality " << quality;
+    previous = size;
+  }
+}
+
+TEST(EncodeJpeg, RefusesLayoutsItCannotWrite) {
+  for (PixelLayout layout : {PixelLayout::La8, PixelLayout::Rgba8, PixelLayout::L16, PixelLayout::Rgb16,
+                             PixelLayout::Rgba32F}) {
+    auto image = RasterImage::allocate(layout, 4, 4);
+    ASSERT_TRUE(image.ok());
+    const auto result = encode_image(*image, EncodeFormat::Jpeg, 80);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), fennow::make_error("encode_failed", "Unexpected JPEG pixel layout"));
+  }
+  // A buffer that does not hold width × height × 3 samples is never read.
+  RasterImage short_buffer{PixelLayout::Rgb8, 4, 4, std::vector<std::uint8_t>(47)};
+  const auto result = encode_image(short_buffer, EncodeFormat::Jpeg, 80);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, "encode_failed");
+}
+
+TEST(EncodeJpeg, LargestSideIs65500AndTheAbortGuardReportsBeyond) {
+  EXPECT_FALSE(encode_ok(photo_like(PixelLayout::Rgb8, 65500, 1), 80).empty());
+  for (auto [width, height] : {std::pair{65501u, 1u}, std::pair{1u, 65501u}}) {
+    const auto result = encode_image(photo_like(PixelLayout::Rgb8, width, height), EncodeFormat::Jpeg, 80);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), fennow::make_error("encode_failed", "JPEG encoder failed"));
+  }
+  // The guard leaves nothing behind: the next image encodes as usual.
+  EXPECT_FALSE(encode_ok(photo_like(PixelLayout::L8, 8, 8), 80).empty());
+}
+
+TEST(EncodeJpeg, SystemLibjpegKeepsItsOwnFunctions) {
+  // The bundled mozjpeg is renamed; an unrenamed copy would capture these calls of the system decoder.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&jpeg_CreateDecompress), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  EXPECT_NE(std::string(info.dli_fname).find("libjpeg.so"), std::string::npos) << info.dli_fname;
+}
+
+TEST(EncodeJpeg, MatchesMozjpegsCjpegByteForByte) {
+  struct Case { PixelLayout layout; std::uint8_t quality; const char* options; };
+  // cjpeg picks its own sampling by quality, the library does not: name the library's explicitly.
+  const Case cases[] = {
+      {PixelLayout::Rgb8, 80, "-sample 2x2"}, {PixelLayout::Rgb8, 30, "-sample 2x2"},
+      {PixelLayout::Rgb8, 89, "-sample 2x2"}, {PixelLayout::Rgb8, 90, "-sample 1x1"},
+      {PixelLayout::Rgb8, 100, "-sample 1x1"}, {PixelLayout::L8, 85, "-sample 1x1"},
+  };
+  const auto dir = std::filesystem::temp_directory_path() / ("fennow-cjpeg-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "channels " << channel_count(c.layout) << " quality " << int{c.quality});
+    const auto image = photo_like(c.layout, 203, 151, c.quality);
+    const bool grey = c.layout == PixelLayout::L8;
+    const auto input = dir / (grey ? "in.pgm" : "in.ppm");
+    const auto output = dir / "out.jpg";
+    {
+      std::ofstream out(input, std::ios::binary);
+      out << (grey ? "P5\n" : "P6\n") << image.width << " " << image.height << "\n255\n";
+      out.write(reinterpret_cast<const char*>(image.u8().data()), static_cast<std::streamsize>(image.u8().size()));
+    }
+    const std::string command = std::string("'") + FENNOW_MOZJPEG_CJPEG + "' -quality " + std::to_string(c.quality) +
+                                " " + c.options + " -outfile '" + output.string() + "' '" + input.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto reference = read_file(output);
+    ASSERT_FALSE(reference.empty());
+    EXPECT_TRUE(encode_ok(image, c.quality) == reference) << "sizes " << encode_ok(image, c.quality).size() << " vs "
+                                                           << reference.size();
+  }
+  std::filesystem::remove_all(dir);
+}
