@@ -25,7 +25,7 @@ RasterImage gradient(PixelLayout layout, std::uint32_t width, std::uint32_t heig
         p[c] = static_cast<std::uint8_t>(x * 180 / width + y * 60 / height + c * 5);
       }
       // Opaque, translucent ramp and fully transparent regions.
-      if (channels == 4) p[3] = x < width / 3 ? 255 : x < 2 * width / 3 ? static_cast<std::uint8_t>(y * 255 / height) : 0;
+      if (channels == 4) p[3] = static_cast<std::uint8_t>(x < width / 3 ? 255 : x < 2 * width / 3 ? y * 255 / height : 0);
     }
   }
   return image;
