@@ -13,7 +13,6 @@ if(NOT EXISTS "${FENNOW_MOZJPEG_TARBALL}")
   message(FATAL_ERROR "${FENNOW_MOZJPEG_TARBALL} is missing: run scripts/install-deps.sh "
                       "(npm ci --ignore-scripts in third_party/)")
 endif()
-find_program(FENNOW_AUTORECONF autoreconf REQUIRED)
 find_program(FENNOW_NASM nasm REQUIRED)   # configure refuses to build the x86-64 SIMD code without it
 find_program(FENNOW_MAKE make REQUIRED)
 if(NOT CMAKE_NM OR NOT CMAKE_OBJCOPY OR NOT CMAKE_RANLIB)
@@ -28,31 +27,49 @@ set(_moz_lib "${_moz_out}/lib/libfnwmozjpeg.a")
 set(_moz_build "${CMAKE_BINARY_DIR}/mozjpeg-ep/src/mozjpeg_ep-build")
 set(FENNOW_MOZJPEG_INCLUDE_DIR "${_moz_out}/include")
 set(FENNOW_MOZJPEG_CJPEG "${_moz_build}/cjpeg")
+set(FENNOW_MOZJPEG_HEADER "${FENNOW_MOZJPEG_INCLUDE_DIR}/fnwmoz/mozjpeglib.h")
 
-# Fixed CFLAGS: the same code in every build dir, whatever the environment or our sanitizer and
-# fuzzer flags (which never reach this build, so the plain archive links into all of them).
+# The tarball's own configure script is used as shipped: with the archive's timestamps kept, make never
+# asks for the automake version that generated it. Fixed CFLAGS: the same code in every build dir,
+# whatever the environment or our sanitizer and fuzzer flags (which never reach this build, so the
+# plain archive links into all of them).
 ExternalProject_Add(mozjpeg_ep
   URL "${FENNOW_MOZJPEG_TARBALL}"
   URL_HASH SHA256=8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73
   DOWNLOAD_EXTRACT_TIMESTAMP TRUE
   PREFIX "${CMAKE_BINARY_DIR}/mozjpeg-ep"
-  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E chdir <SOURCE_DIR> ${FENNOW_AUTORECONF} -fi
-    COMMAND <SOURCE_DIR>/configure --enable-static --disable-shared --with-pic
+  CONFIGURE_COMMAND <SOURCE_DIR>/configure --enable-static --disable-shared --with-pic
             --without-turbojpeg --disable-dependency-tracking --quiet
             "CC=${CMAKE_C_COMPILER}" "CFLAGS=-O3" "NASM=${FENNOW_NASM}"
+  # Renaming and staging belong to the build step: its byproducts (the header among them) must be
+  # complete when the step ends, before Ninja starts the unit that includes it.
   BUILD_COMMAND ${FENNOW_MAKE} -j${FENNOW_MOZJPEG_JOBS} -C simd
     COMMAND ${FENNOW_MAKE} -j${FENNOW_MOZJPEG_JOBS} libjpeg.la cjpeg
-  INSTALL_COMMAND ${CMAKE_COMMAND}
+    COMMAND ${CMAKE_COMMAND}
     "-DNM=${CMAKE_NM}" "-DOBJCOPY=${CMAKE_OBJCOPY}" "-DRANLIB=${CMAKE_RANLIB}"
     "-DPREFIX=${FENNOW_MOZJPEG_SYMBOL_PREFIX}" -DIN_LIB=<BINARY_DIR>/.libs/libjpeg.a
     "-DOUT_LIB=${_moz_lib}" -DSRC_DIR=<SOURCE_DIR> -DBIN_DIR=<BINARY_DIR>
     "-DINC_DIR=${_moz_out}/include/fnwmoz" -P "${CMAKE_CURRENT_LIST_DIR}/mozjpeg_rename.cmake"
-  BUILD_BYPRODUCTS "${_moz_lib}" "${FENNOW_MOZJPEG_CJPEG}"
-  LOG_CONFIGURE TRUE LOG_BUILD TRUE LOG_INSTALL TRUE LOG_OUTPUT_ON_FAILURE TRUE)
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS "${_moz_lib}" "${FENNOW_MOZJPEG_CJPEG}" "${FENNOW_MOZJPEG_HEADER}"
+  LOG_CONFIGURE TRUE LOG_BUILD TRUE LOG_OUTPUT_ON_FAILURE TRUE)
 
 file(MAKE_DIRECTORY "${_moz_out}/include/fnwmoz")
 add_library(fennow::mozjpeg STATIC IMPORTED GLOBAL)
 set_target_properties(fennow::mozjpeg PROPERTIES
   IMPORTED_LOCATION "${_moz_lib}"
   INTERFACE_LINK_LIBRARIES m)   # pow() and log() in the quantiser and the arithmetic coder
-add_dependencies(fennow::mozjpeg mozjpeg_ep)
+
+# fennow_mozjpeg_user(<target> <source>): <source> of <target> includes <fnwmoz/mozjpeglib.h> and the
+# target links the archive. With Ninja only that source and the final links wait for the mozjpeg build
+# (its header and archive are known outputs of it); other generators order the whole target after it.
+function(fennow_mozjpeg_user target source)
+  set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS "-isystem;${FENNOW_MOZJPEG_INCLUDE_DIR}")
+  target_link_libraries(${target} PRIVATE fennow::mozjpeg)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS "${FENNOW_MOZJPEG_HEADER}")
+  else()
+    add_dependencies(${target} mozjpeg_ep)
+  endif()
+endfunction()

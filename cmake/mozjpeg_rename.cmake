@@ -12,6 +12,13 @@ function(defined_globals lib outvar)
   set(${outvar} "${names}" PARENT_SCOPE)
 endfunction()
 
+# Unchanged headers keep their timestamps, so a rerun does not recompile the encoder.
+function(write_if_different path content)
+  file(WRITE "${path}.tmp" "${content}")
+  file(COPY_FILE "${path}.tmp" "${path}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${path}.tmp")
+endfunction()
+
 defined_globals("${IN_LIB}" syms)
 list(LENGTH syms n)
 if(n LESS 200)
@@ -36,12 +43,12 @@ if(left)
 endif()
 file(RENAME "${OUT_LIB}.tmp" "${OUT_LIB}")
 
-file(WRITE "${INC_DIR}/fnwmoz_rename.h" "${hdr}")
+write_if_different("${INC_DIR}/fnwmoz_rename.h" "${hdr}")
 foreach(h jpeglib.h jmorecfg.h jerror.h)
   file(COPY_FILE "${SRC_DIR}/${h}" "${INC_DIR}/${h}" ONLY_IF_DIFFERENT)
 endforeach()
 file(COPY_FILE "${BIN_DIR}/jconfig.h" "${INC_DIR}/jconfig.h" ONLY_IF_DIFFERENT)
-file(WRITE "${INC_DIR}/mozjpeglib.h" [=[
+write_if_different("${INC_DIR}/mozjpeglib.h" [=[
 /* The bundled mozjpeg, only through #include <fnwmoz/mozjpeglib.h>, and never in a translation unit
  * that also includes the system <jpeglib.h>: both use the include guard JPEGLIB_H and the same type names. */
 #pragma once
