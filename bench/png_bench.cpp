@@ -101,6 +101,27 @@ const char* layout_name(PixelLayout layout) {
   }
 }
 
+// Our file read back as 8-bit RGBA must equal the picture that went in.
+bool decodes_to(const std::vector<std::uint8_t>& png, const RasterImage& image) {
+  png_image reader{};
+  reader.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&reader, png.data(), png.size()) == 0) return false;
+  reader.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(reader));
+  const bool read = png_image_finish_read(&reader, nullptr, rgba.data(), 0, nullptr) != 0;
+  png_image_free(&reader);
+  if (!read || reader.width != image.width || reader.height != image.height) return false;
+  const unsigned c = image.channels();
+  const auto& s = image.u8();
+  for (std::size_t i = 0; i < std::size_t{image.width} * image.height; ++i) {
+    const std::uint8_t* in = &s[i * c];
+    const std::uint8_t expected[4] = {in[0], c >= 3 ? in[1] : in[0], c >= 3 ? in[2] : in[0],
+                                      c == 2 ? in[1] : c == 4 ? in[3] : std::uint8_t{255}};
+    if (std::memcmp(expected, &rgba[i * 4], 4) != 0) return false;
+  }
+  return true;
+}
+
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
@@ -152,6 +173,10 @@ int main(int argc, char** argv) {
         return 1;
       }
       ours = std::move(*encoded);
+    }
+    if (!decodes_to(ours, *image)) {
+      std::fprintf(stderr, "%s: the optimised file does not decode to the same pixels\n", file.c_str());
+      return 1;
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <csetjmp>
@@ -263,6 +264,26 @@ TEST(EncodePng, EveryReductionDecodesToTheSamePixels) {
   }
 }
 
+// Pictures large enough to be ranked at the cheaper level first, and finished in small pieces.
+TEST(EncodePng, LargePicturesFinishedInPiecesDecodeToTheSamePixels) {
+  const RasterImage textured_rgba = picture(PixelLayout::Rgba8, 300, 260, [](auto x, auto y, auto* p) {
+    for (unsigned c = 0; c < 4; ++c) p[c] = textured(x, y, c);
+  });
+  const RasterImage few_colours = picture(PixelLayout::Rgb8, 700, 500, [](auto x, auto y, auto* p) {
+    p[0] = static_cast<std::uint8_t>((x / 7) * 20);
+    p[1] = static_cast<std::uint8_t>((y / 50) * 20);
+    p[2] = 9;
+  });
+  for (const RasterImage* image : {&textured_rgba, &few_colours}) {
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{20000}}) {
+      const auto encoded = encode_png_with(*image, opt::Settings{.final_piece_bytes = piece});
+      ASSERT_TRUE(encoded.ok());
+      expect_same_pixels(*encoded, *image, "pieces " + std::to_string(piece));
+      EXPECT_LT(encoded->size(), write_plain_png(*image)->size());
+    }
+  }
+}
+
 TEST(EncodePng, PlainPngKeepsTheLayoutAtEightBitsWithoutAncillaryChunks) {
   struct Case { PixelLayout layout; int colour_type; };
   for (const Case c : {Case{PixelLayout::L8, 0}, Case{PixelLayout::La8, 4}, Case{PixelLayout::Rgb8, 2},
@@ -320,6 +341,37 @@ TEST(EncodePng, EveryFilterStrategyRoundTrips) {
       ASSERT_TRUE(file.has_value());
       expect_same_pixels(*file, images[i], "image " + std::to_string(i) + " strategy " +
                                                std::to_string(static_cast<int>(strategy)));
+    }
+  }
+}
+
+// The final stream compressed in pieces and joined must inflate to the very same bytes, whatever bit
+// each piece's data ends on (stored pieces end on a byte boundary).
+TEST(EncodePng, PiecewiseStreamsInflateToTheirData) {
+  std::mt19937 random(7);
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  inputs.emplace_back("zeros", Bytes(300000, 0));
+  Bytes noisy(200000);
+  for (auto& b : noisy) b = static_cast<std::uint8_t>(random());
+  inputs.emplace_back("noise", noisy);
+  Bytes text;
+  const std::string words[] = {"pixel ", "filter ", "deflate ", "row ", "palette\n"};
+  while (text.size() < 250000) {
+    const std::string& w = words[random() % 5];
+    text.insert(text.end(), w.begin(), w.end());
+  }
+  inputs.emplace_back("text", text);
+  for (const auto& [name, data] : inputs) {
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1000}, std::size_t{4093}, std::size_t{65536}}) {
+      for (const int level : {1, 6, 11}) {
+        const auto stream = opt::zlib_compress_pieces(data, level, piece, 0);
+        ASSERT_TRUE(stream.has_value()) << name;
+        Bytes back(data.size() + 1);
+        uLongf size = back.size();
+        ASSERT_EQ(uncompress(back.data(), &size, stream->data(), stream->size()), Z_OK) << name << " " << piece;
+        back.resize(size);
+        EXPECT_TRUE(back == data) << name << " piece " << piece << " level " << level;
+      }
     }
   }
 }

@@ -6,9 +6,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "encode/encode.hpp"
+#include "encode/png_optimize/trial_pool.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -118,12 +120,21 @@ Result<std::vector<std::uint8_t>> write_plain_png(const RasterImage& image) {
 }
 
 Result<std::vector<std::uint8_t>> encode_png_with(const RasterImage& image, const png_optimize::Settings& settings) {
-  auto plain = write_plain_png(image);
-  if (!plain) return plain;
+  // The plain file is only needed at the end, so it is written while the optimiser works.
+  std::optional<Result<std::vector<std::uint8_t>>> plain;
+  std::optional<std::vector<std::uint8_t>> optimised;
+  const bool ran = png_optimize::TrialPool::shared().run(2, 0, [&](std::size_t task) {
+    if (task == 0) {
+      plain = write_plain_png(image);
+    } else {
+      optimised = png_optimize::optimize_png(image, settings);
+    }
+  });
+  if (!ran || !plain) return make_error("encode_failed", "Out of memory while writing the PNG");
+  if (!plain->ok()) return std::move(*plain);
   // Any failure of the optimiser keeps the plain file; so does a result that is not smaller.
-  auto optimised = png_optimize::optimize_png(image, settings);
-  if (optimised && optimised->size() < plain->size()) return std::move(*optimised);
-  return plain;
+  if (optimised && optimised->size() < (*plain)->size()) return std::move(*optimised);
+  return std::move(*plain);
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const RasterImage& image) { return encode_png_with(image, {}); }

@@ -15,6 +15,9 @@ struct Settings {
   // Working buffers (filtered rows and compressed output) of the trials running at once; a picture
   // whose single trial needs more is not optimised.
   std::size_t memory_budget = 2 * kMaxAllocationBytes;
+  // Image data this large and above is compressed at the final level in pieces of about this size,
+  // side by side (0: always in one piece).
+  std::size_t final_piece_bytes = std::size_t{2} << 20;
 };
 
 // The smallest PNG file found for the picture, holding only IHDR, PLTE, tRNS, IDAT and IEND; nothing
