@@ -85,28 +85,30 @@ class BigramCounter {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> filter_image(const PngImage& image, FilterStrategy strategy) {
+bool filter_rows(const PngImage& image, FilterStrategy strategy, std::size_t first_row, std::size_t row_count,
+                 std::vector<std::uint8_t>& out) {
   const std::size_t n = image.row_bytes();
-  const std::uint64_t total = (std::uint64_t{n} + 1) * image.height;
-  if (n == 0 || total > kMaxAllocationBytes) return std::nullopt;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(total));
+  if (n == 0 || first_row > image.height || row_count > image.height - first_row) return false;
+  const std::uint64_t total = out.size() + (std::uint64_t{n} + 1) * row_count;
+  if (total > kMaxAllocationBytes) return false;
+  std::size_t at = out.size();
+  out.resize(static_cast<std::size_t>(total));
   const std::size_t stride = image.filter_stride();
-  const std::vector<std::uint8_t> zero_row(n, 0);
 
   if (strategy == FilterStrategy::None || strategy == FilterStrategy::Sub) {
     const RowFilter filter = strategy == FilterStrategy::None ? kNone : kSub;
-    for (std::size_t y = 0; y < image.height; ++y) {
-      std::uint8_t* dest = out.data() + y * (n + 1);
-      dest[0] = filter;
-      filter_row(filter, stride, image.row(y).data(), nullptr, dest + 1, n);
+    for (std::size_t y = first_row; y < first_row + row_count; ++y, at += n + 1) {
+      out[at] = filter;
+      filter_row(filter, stride, image.row(y).data(), nullptr, out.data() + at + 1, n);
     }
-    return out;
+    return true;
   }
 
   // Five candidate rows side by side; the chosen one is copied out.
+  const std::vector<std::uint8_t> zero_row(n, 0);
   std::vector<std::uint8_t> trial(5 * n);
   BigramCounter bigrams;
-  for (std::size_t y = 0; y < image.height; ++y) {
+  for (std::size_t y = first_row; y < first_row + row_count; ++y, at += n + 1) {
     const std::uint8_t* row = image.row(y).data();
     const std::uint8_t* prev = y == 0 ? zero_row.data() : image.row(y - 1).data();
     std::size_t best = 0;
@@ -121,10 +123,15 @@ std::optional<std::vector<std::uint8_t>> filter_image(const PngImage& image, Fil
         best_cost = cost;
       }
     }
-    std::uint8_t* dest = out.data() + y * (n + 1);
-    dest[0] = static_cast<std::uint8_t>(best);
-    std::memcpy(dest + 1, trial.data() + best * n, n);
+    out[at] = static_cast<std::uint8_t>(best);
+    std::memcpy(out.data() + at + 1, trial.data() + best * n, n);
   }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> filter_image(const PngImage& image, FilterStrategy strategy) {
+  std::vector<std::uint8_t> out;
+  if (!filter_rows(image, strategy, 0, image.height, out)) return std::nullopt;
   return out;
 }
 

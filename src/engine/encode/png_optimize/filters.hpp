@@ -23,4 +23,9 @@ inline constexpr FilterStrategy kFilterStrategies[] = {FilterStrategy::None, Fil
 // nothing past the allocation limit.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> filter_image(const PngImage& image, FilterStrategy strategy);
 
+// The same for rows first_row .. first_row + row_count - 1 alone (predicted from the row above them as
+// in the whole image), appended to out.
+[[nodiscard]] bool filter_rows(const PngImage& image, FilterStrategy strategy, std::size_t first_row,
+                               std::size_t row_count, std::vector<std::uint8_t>& out);
+
 }  // namespace fennow::engine::png_optimize

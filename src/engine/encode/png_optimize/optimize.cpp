@@ -13,12 +13,17 @@
 namespace fennow::engine::png_optimize {
 namespace {
 
-// Trials are ranked at this cheaper level and only the winner is compressed at the final level...
-constexpr int kEvaluationLevel = 6;
-// ...unless the image data is this small, when every trial runs at the final level at once.
+// Image data up to this size runs every trial at the final level at once.
 constexpr std::size_t kDirectFinalBytes = std::size_t{128} << 10;
-// A runner-up within 1/1000 of the leader's size at the cheaper level is tried at the final level too.
+// Larger images rank their trials at a cheaper level...
+constexpr int kEvaluationLevel = 6;
+// ...on bands of rows spread over the picture, about this much data in all...
+constexpr std::size_t kEvaluationSampleBytes = std::size_t{4} << 20;
+constexpr std::size_t kEvaluationBands = 8;
+// ...and a runner-up within 1/1000 of the leader's estimate is finished at the final level too.
 constexpr std::size_t kCloseRunnerUpFraction = 1000;
+
+constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
 std::vector<PngImage> reduced_candidates(PngImage original) {
   PngImage true_colour = std::move(original);
@@ -45,11 +50,29 @@ std::vector<PngImage> reduced_candidates(PngImage original) {
 
 std::size_t filtered_size(const PngImage& image) { return (image.row_bytes() + 1) * image.height; }
 
+struct RowBand {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// The rows the trials are ranked on: all of them, or evenly spread bands of about the sample size.
+// Every candidate is ranked on the same rows.
+std::vector<RowBand> evaluation_rows(std::size_t height, std::size_t largest_row_bytes, bool sample) {
+  if (!sample) return {{0, height}};
+  const std::size_t band_rows =
+      std::clamp<std::size_t>(kEvaluationSampleBytes / kEvaluationBands / (largest_row_bytes + 1), 1, height);
+  const std::size_t bands = std::min(kEvaluationBands, height / band_rows);
+  if (bands <= 1) return {{0, height}};
+  std::vector<RowBand> rows;
+  for (std::size_t k = 0; k < bands; ++k) rows.push_back({(height - band_rows) * k / (bands - 1), band_rows});
+  return rows;
+}
+
 struct Trial {
   std::size_t candidate = 0;
   FilterStrategy strategy = FilterStrategy::None;
-  std::size_t size = std::numeric_limits<std::size_t>::max();
-  std::vector<std::uint8_t> stream;  // kept only when the trial ran at the final level
+  std::size_t estimate = kUnknown;   // whole file size, from the ranked rows
+  std::vector<std::uint8_t> stream;  // the final zlib stream, once made
 };
 
 }  // namespace
@@ -61,58 +84,74 @@ std::optional<std::vector<std::uint8_t>> optimize_png(const RasterImage& image, 
     const std::vector<PngImage> candidates = reduced_candidates(std::move(*original));
 
     std::size_t largest = 0;
-    for (const PngImage& candidate : candidates) largest = std::max(largest, filtered_size(candidate));
-    const std::size_t per_trial = largest + zlib_bound(largest);
-    if (largest > kMaxAllocationBytes || per_trial > settings.memory_budget) return std::nullopt;
-    const std::size_t max_parallel = settings.memory_budget / per_trial;
+    std::size_t largest_row = 0;
+    for (const PngImage& candidate : candidates) {
+      largest = std::max(largest, filtered_size(candidate));
+      largest_row = std::max(largest_row, candidate.row_bytes());
+    }
+    // The last stage holds one whole filtered image and its compressed form per finalist.
+    const std::size_t per_final = largest + zlib_bound(largest);
+    if (largest > kMaxAllocationBytes || per_final > settings.memory_budget) return std::nullopt;
 
     std::vector<Trial> trials;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-      for (const FilterStrategy strategy : kFilterStrategies) trials.push_back({c, strategy, {}, {}});
+      for (const FilterStrategy strategy : kFilterStrategies) trials.push_back({c, strategy, kUnknown, {}});
     }
     const bool direct = largest <= kDirectFinalBytes;
-    const int level = direct ? kFinalDeflateLevel : kEvaluationLevel;
+    const std::size_t height = candidates.front().height;
+    const std::vector<RowBand> bands = evaluation_rows(height, largest_row, largest > 2 * kEvaluationSampleBytes);
+    std::size_t ranked_rows = 0;
+    for (const RowBand& band : bands) ranked_rows += band.count;
+    // Each trial holds its filtered rows and their compressed form.
+    const std::size_t ranked_bytes = std::min(largest, (largest_row + 1) * ranked_rows);
+    const std::size_t max_parallel = std::max<std::size_t>(1, settings.memory_budget / (ranked_bytes + zlib_bound(ranked_bytes)));
+
     (void)TrialPool::shared().run(trials.size(), max_parallel, [&](std::size_t i) {
       Trial& trial = trials[i];
-      const auto filtered = filter_image(candidates[trial.candidate], trial.strategy);
-      if (!filtered) return;
-      auto stream = zlib_compress(*filtered, level);
+      const PngImage& candidate = candidates[trial.candidate];
+      std::vector<std::uint8_t> filtered;
+      for (const RowBand& band : bands) {
+        if (!filter_rows(candidate, trial.strategy, band.first, band.count, filtered)) return;
+      }
+      auto stream = zlib_compress(filtered, direct ? kFinalDeflateLevel : kEvaluationLevel);
       if (!stream) return;
-      trial.size = stream->size() + file_overhead(candidates[trial.candidate]);
+      // Scaled up from the ranked rows to the whole picture; a palette pays for its PLTE.
+      const double scale = static_cast<double>(height) / static_cast<double>(ranked_rows);
+      trial.estimate = static_cast<std::size_t>(static_cast<double>(stream->size()) * scale) + file_overhead(candidate);
       if (direct) trial.stream = std::move(*stream);
     });
 
     // Ties go to the earlier trial, so the choice never depends on thread timing.
+    auto by_estimate = [&](std::size_t a, std::size_t b) { return trials[a].estimate < trials[b].estimate; };
     std::vector<std::size_t> order(trials.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return trials[a].size < trials[b].size; });
-    const Trial& leader = trials[order.front()];
-    if (leader.size == std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    std::stable_sort(order.begin(), order.end(), by_estimate);
+    const std::size_t leader = trials[order.front()].estimate;
+    if (leader == kUnknown) return std::nullopt;
 
     if (!direct) {
-      // The cheaper level may rank close trials the wrong way round: a runner-up this close is
-      // compressed at the final level too, beside the leader.
+      // The cheaper ranking may put close trials the wrong way round.
       std::vector<std::size_t> finalists = {order.front()};
-      if (order.size() > 1 && trials[order[1]].size - leader.size <= leader.size / kCloseRunnerUpFraction) {
+      if (order.size() > 1 && trials[order[1]].estimate - leader <= leader / kCloseRunnerUpFraction &&
+          settings.memory_budget / per_final >= 2) {
         finalists.push_back(order[1]);
       }
-      (void)TrialPool::shared().run(finalists.size(), max_parallel, [&](std::size_t i) {
+      (void)TrialPool::shared().run(finalists.size(), 0, [&](std::size_t i) {
         Trial& trial = trials[finalists[i]];
-        trial.size = std::numeric_limits<std::size_t>::max();
+        trial.estimate = kUnknown;
         const auto filtered = filter_image(candidates[trial.candidate], trial.strategy);
         if (!filtered) return;
-        auto stream = zlib_compress_pieces(*filtered, kFinalDeflateLevel, settings.final_piece_bytes, max_parallel);
+        auto stream = zlib_compress_pieces(*filtered, kFinalDeflateLevel, settings.final_piece_bytes, 0);
         if (!stream) return;
-        trial.size = stream->size() + file_overhead(candidates[trial.candidate]);
+        trial.estimate = stream->size() + file_overhead(candidates[trial.candidate]);
         trial.stream = std::move(*stream);
       });
-      std::stable_sort(finalists.begin(), finalists.end(), [&](std::size_t a, std::size_t b) { return trials[a].size < trials[b].size; });
+      std::stable_sort(finalists.begin(), finalists.end(), by_estimate);
       order = std::move(finalists);
     }
-    Trial& best = trials[order.front()];
-    if (best.size == std::numeric_limits<std::size_t>::max()) return std::nullopt;
-    const PngImage& winner = candidates[best.candidate];
-    return write_png_file(winner, best.stream);
+    const Trial& best = trials[order.front()];
+    if (best.estimate == kUnknown) return std::nullopt;
+    return write_png_file(candidates[best.candidate], best.stream);
   } catch (...) {
     // Memory exhaustion or anything else: the caller keeps the plain PNG.
     return std::nullopt;
