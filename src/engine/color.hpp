@@ -18,4 +18,7 @@ namespace fennow::engine {
 // The picture through the profile to sRGB, as Rgb8 or Rgba8; the picture is only read.
 [[nodiscard]] std::optional<RasterImage> convert_icc_to_srgb(const RasterImage& image, std::span<const std::uint8_t> icc);
 
+// YCCK samples (Y, Cb, Cr, K) to inverted CMYK (255 = no ink), in place, four bytes per pixel.
+void ycck_to_inverted_cmyk(std::span<std::uint8_t> pixels) noexcept;
+
 }  // namespace fennow::engine

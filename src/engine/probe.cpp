@@ -1,6 +1,336 @@
-// Placeholder until this step is built.
+#include "probe.hpp"
+
+#include <gif_lib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
 #include "engine/engine.hpp"
 
 namespace fennow::engine {
-FormatProbe probe_format(const std::filesystem::path&) { return {}; }
+
+std::size_t MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t count = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
+  std::memcpy(out.data(), bytes_.data() + offset, count);
+  return count;
+}
+
+std::size_t FileSource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::pread(file_.fd(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::size_t BufferedReader::read_some(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_size_) {
+      buffer_start_ = position_;
+      buffer_size_ = source_.read_at(position_, buffer_);
+      if (buffer_size_ == 0) break;
+    }
+    const auto at = static_cast<std::size_t>(position_ - buffer_start_);
+    const std::size_t count = std::min(out.size() - done, buffer_size_ - at);
+    std::memcpy(out.data() + done, buffer_.data() + at, count);
+    done += count;
+    position_ += count;
+  }
+  return done;
+}
+
+bool BufferedReader::read(std::span<std::uint8_t> out) { return read_some(out) == out.size(); }
+
+void BufferedReader::skip(std::uint64_t count) {
+  position_ = count > UINT64_MAX - position_ ? UINT64_MAX : position_ + count;
+}
+
+namespace {
+
+struct SignatureRule {
+  std::string_view bytes;  // bytes in [wildcard_from, wildcard_to) match anything
+  std::size_t wildcard_from = 0, wildcard_to = 0;
+  Signature signature;
+};
+
+using namespace std::string_view_literals;
+
+// First match wins; a signature longer than the file never matches.
+constexpr SignatureRule kSignatures[] = {
+    {"\x89PNG\r\n\x1a\n"sv, 0, 0, Signature::Png},
+    {"\xff\xd8\xff"sv, 0, 0, Signature::Jpeg},
+    {"GIF89a"sv, 0, 0, Signature::Gif},
+    {"GIF87a"sv, 0, 0, Signature::Gif},
+    {"RIFF????WEBP"sv, 4, 8, Signature::Webp},
+    {"MM\x00\x2a"sv, 0, 0, Signature::Tiff},
+    {"II\x2a\x00"sv, 0, 0, Signature::Tiff},
+    {"DDS "sv, 0, 0, Signature::Other},
+    {"BM"sv, 0, 0, Signature::Bmp},
+    {"\x00\x00\x01\x00"sv, 0, 0, Signature::Other},  // icon
+    {"#?RADIANCE"sv, 0, 0, Signature::Other},
+    {"\x00\x00??ftypavif"sv, 2, 4, Signature::Other},
+    {"\x76\x2f\x31\x01"sv, 0, 0, Signature::Other},  // OpenEXR
+    {"qoif"sv, 0, 0, Signature::Other},
+    {"P1"sv, 0, 0, Signature::Other},
+    {"P2"sv, 0, 0, Signature::Other},
+    {"P3"sv, 0, 0, Signature::Other},
+    {"P4"sv, 0, 0, Signature::Other},
+    {"P5"sv, 0, 0, Signature::Other},
+    {"P6"sv, 0, 0, Signature::Other},
+    {"P7"sv, 0, 0, Signature::Other},
+    {"farbfeld"sv, 0, 0, Signature::Other},
+};
+
+bool matches(const SignatureRule& rule, std::span<const std::uint8_t> head) {
+  if (head.size() < rule.bytes.size()) return false;
+  for (std::size_t i = 0; i < rule.bytes.size(); ++i) {
+    if (i >= rule.wildcard_from && i < rule.wildcard_to) continue;
+    if (head[i] != static_cast<std::uint8_t>(rule.bytes[i])) return false;
+  }
+  return true;
+}
+
+std::uint32_t big_endian_32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+std::uint32_t little_endian_32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[3]} << 24 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) { ++i; continue; }
+    if (lead >= 0xc2 && lead <= 0xdf) { length = 2; code = lead & 0x1fu; }
+    else if (lead >= 0xe0 && lead <= 0xef) { length = 3; code = lead & 0x0fu; }
+    else if (lead >= 0xf0 && lead <= 0xf4) { length = 4; code = lead & 0x07u; }
+    else return false;
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = code << 6 | (next & 0x3fu);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0xd800 && code <= 0xdfff)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The last path component, ignoring trailing separators and "." components.
+std::string_view last_component(std::string_view path) {
+  while (!path.empty()) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (component != ".") return component;
+    path.remove_suffix(component.size());
+  }
+  return {};
+}
+
+// giflib reads through our buffered reader.
+extern "C" int read_gif_bytes(GifFileType* gif, GifByteType* out, int length) {
+  if (length <= 0) return 0;
+  auto* reader = static_cast<BufferedReader*>(gif->UserData);
+  return static_cast<int>(reader->read_some({out, static_cast<std::size_t>(length)}));
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const noexcept {
+    int error = 0;
+    (void)DGifCloseFile(gif, &error);
+  }
+};
+
+bool skip_gif_sub_blocks_of_code(GifFileType* gif) {
+  int code_size = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) return false;
+  while (block != nullptr) {
+    if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+  }
+  return true;
+}
+
+bool skip_gif_extension(GifFileType* gif) {
+  int code = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
+  while (block != nullptr) {
+    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Signature match_signature(std::span<const std::uint8_t> head) noexcept {
+  head = head.first(std::min(head.size(), kSignatureBytes));
+  for (const auto& rule : kSignatures) {
+    if (matches(rule, head)) return rule.signature;
+  }
+  return Signature::None;
+}
+
+std::optional<InputFormat> format_of(Signature signature) noexcept {
+  switch (signature) {
+    case Signature::Png: return InputFormat::Png;
+    case Signature::Jpeg: return InputFormat::Jpeg;
+    case Signature::Gif: return InputFormat::Gif;
+    case Signature::Webp: return InputFormat::Webp;
+    case Signature::Tiff: return InputFormat::Tiff;
+    case Signature::Bmp: return InputFormat::Bmp;
+    case Signature::None:
+    case Signature::Other: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<InputFormat> extension_kind(const std::filesystem::path& path) {
+  const std::string_view name = last_component(path.native());
+  if (name.empty() || name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  const std::string_view extension = name.substr(dot + 1);
+  if (extension.size() > 4 || !valid_utf8(extension)) return std::nullopt;
+  std::string lower(extension);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "jpg" || lower == "jpeg" || lower == "jfif") return InputFormat::Jpeg;
+  if (lower == "png") return InputFormat::Png;
+  if (lower == "webp") return InputFormat::Webp;
+  if (lower == "bmp") return InputFormat::Bmp;
+  if (lower == "tif" || lower == "tiff") return InputFormat::Tiff;
+  if (lower == "gif") return InputFormat::Gif;
+  if (lower == "heic" || lower == "heif") return InputFormat::Heic;
+  return std::nullopt;
+}
+
+bool png_is_animated(ByteSource& source) {
+  BufferedReader reader(source);
+  std::array<std::uint8_t, 8> signature{};
+  if (!reader.read(signature) || match_signature(signature) != Signature::Png) return false;
+  // Walks chunk headers only, skipping their data: nothing is inflated or allocated, so no
+  // decoding limit is needed.
+  for (;;) {
+    std::array<std::uint8_t, 8> header{};
+    if (!reader.read(header)) return false;
+    const std::uint32_t length = big_endian_32(header.data());
+    const std::string_view type(reinterpret_cast<const char*>(header.data() + 4), 4);
+    if (length > 0x7fffffffu || type == "IDAT" || type == "IEND") return false;
+    if (type == "acTL") {
+      // A one-frame animation is a still image: num_frames must say more than one.
+      std::array<std::uint8_t, 4> frames{};
+      return length >= 8 && reader.read(frames) && big_endian_32(frames.data()) > 1;
+    }
+    reader.skip(std::uint64_t{length} + 4);  // data and CRC
+  }
+}
+
+bool webp_is_animated(ByteSource& source) {
+  BufferedReader reader(source);
+  std::array<std::uint8_t, 12> riff{};
+  if (!reader.read(riff) || std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WEBP", 4) != 0) {
+    return false;
+  }
+  const std::uint64_t riff_end = 8 + std::uint64_t{little_endian_32(riff.data() + 4)};
+  std::array<std::uint8_t, 8> header{};
+  if (!reader.read(header) || std::memcmp(header.data(), "VP8X", 4) != 0) return false;
+  const std::uint32_t vp8x_size = little_endian_32(header.data() + 4);
+  std::array<std::uint8_t, 1> flags{};
+  if (vp8x_size < 1 || !reader.read(flags) || (flags[0] & 0x02) == 0) return false;
+  // The animation flag alone does not make a file animated: libwebp's demuxer needs the whole file
+  // in memory to count frames, so the frame chunks are counted here from their headers.
+  std::uint64_t offset = 12 + 8 + std::uint64_t{vp8x_size} + (vp8x_size & 1u);
+  reader.skip(std::uint64_t{vp8x_size} - 1 + (vp8x_size & 1u));
+  int frames = 0;
+  while (offset + 8 <= riff_end) {
+    if (!reader.read(header)) break;
+    const std::uint32_t size = little_endian_32(header.data() + 4);
+    if (std::memcmp(header.data(), "ANMF", 4) == 0 && ++frames > 1) return true;
+    const std::uint64_t padded = std::uint64_t{size} + (size & 1u);
+    reader.skip(padded);
+    offset += 8 + padded;
+  }
+  return false;
+}
+
+bool gif_is_animated(ByteSource& source) {
+  BufferedReader reader(source);
+  int error = 0;
+  const std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_gif_bytes, &error));
+  if (!gif) return false;
+  // Only complete frames count: a still image whose trailer is missing, or is followed by junk,
+  // ends in a read error, not in a second frame.
+  int frames = 0;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return false;
+    switch (type) {
+      case IMAGE_DESC_RECORD_TYPE:
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return false;
+        if (gif->Image.Width <= 0 || gif->Image.Height <= 0) return false;
+        if (++frames > 1) return true;
+        if (!skip_gif_sub_blocks_of_code(gif.get())) return false;
+        break;
+      case EXTENSION_RECORD_TYPE:
+        if (!skip_gif_extension(gif.get())) return false;
+        break;
+      default:
+        return false;  // trailer or an unknown record
+    }
+  }
+}
+
+FormatProbe probe_source(ByteSource& source, std::optional<InputFormat> by_extension) {
+  std::array<std::uint8_t, kSignatureBytes> head{};
+  const std::size_t got = source.read_at(0, head);
+  std::optional<InputFormat> kind = format_of(match_signature(std::span(head).first(got)));
+  if (!kind) kind = by_extension;  // the content decides only when it is one of the six formats
+  if (!kind) return {};
+  switch (*kind) {
+    case InputFormat::Png: return {png_is_animated(source), kind};
+    case InputFormat::Webp: return {webp_is_animated(source), kind};
+    case InputFormat::Gif: return {gif_is_animated(source), kind};
+    case InputFormat::Jpeg:
+    case InputFormat::Bmp:
+    case InputFormat::Tiff:
+    case InputFormat::Heic: break;
+  }
+  return {false, kind};
+}
+
+FormatProbe probe_format(const std::filesystem::path& path) {
+  std::optional<InputFormat> by_extension;
+  try {
+    by_extension = extension_kind(path);
+    if (by_extension == InputFormat::Heic) return {false, InputFormat::Heic};
+    auto file = platform::open_regular_file(path);
+    if (!file) return {false, by_extension};
+    FileSource source(std::move(*file));
+    return probe_source(source, by_extension);
+  } catch (const std::exception&) {
+    return {false, by_extension};
+  }
+}
+
 }  // namespace fennow::engine

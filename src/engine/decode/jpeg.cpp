@@ -1,6 +1,8 @@
-// Placeholder until this step is built.
 #include "decode/decoders.hpp"
+#include "decode/jpeg_common.hpp"
 
 namespace fennow::engine {
-Result<DecoderOutput> decode_jpeg(std::span<const std::uint8_t>) { return make_error("decode_failed", "Not available yet"); }
+
+Result<DecoderOutput> decode_jpeg(std::span<const std::uint8_t> file) { return jpeg::decode(file, false); }
+
 }  // namespace fennow::engine

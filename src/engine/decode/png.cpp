@@ -1,6 +1,168 @@
-// Placeholder until this step is built.
+#include <png.h>
+
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "decode/picture_common.hpp"
 #include "decode/decoders.hpp"
+#include "exif/exif.hpp"
 
 namespace fennow::engine {
-Result<DecoderOutput> decode_png(std::span<const std::uint8_t>) { return make_error("decode_failed", "Not available yet"); }
+
+namespace {
+
+// Ancillary chunks may be large (ICC profiles beyond libpng's default 8 MB), but never unbounded.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
+
+struct PngSource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset;
+  char message[256];
+};
+
+PngSource* source_of_error(png_structp png) { return static_cast<PngSource*>(png_get_error_ptr(png)); }
+
+extern "C" void on_png_error(png_structp png, png_const_charp text) {
+  PngSource* source = source_of_error(png);
+  std::snprintf(source->message, sizeof source->message, "%s", text != nullptr ? text : "PNG decoder failed");
+  png_longjmp(png, 1);
+}
+
+extern "C" void on_png_warning(png_structp, png_const_charp) {}
+
+extern "C" void on_png_read(png_structp png, png_bytep out, std::size_t count) {
+  PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (count > source->size - source->offset) png_error(png, "PNG file is truncated");
+  std::memcpy(out, source->data + source->offset, count);
+  source->offset += count;
+}
+
+class PngReader {
+ public:
+  explicit PngReader(PngSource* source)
+      : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, source, on_png_error, on_png_warning)) {
+    if (png_ == nullptr) return;
+    info_ = png_create_info_struct(png_);
+    end_info_ = png_create_info_struct(png_);
+  }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+  ~PngReader() { png_destroy_read_struct(&png_, &info_, &end_info_); }
+
+  [[nodiscard]] bool created() const noexcept { return png_ != nullptr && info_ != nullptr && end_info_ != nullptr; }
+  [[nodiscard]] png_structp png() const noexcept { return png_; }
+  [[nodiscard]] png_infop info() const noexcept { return info_; }
+  [[nodiscard]] png_infop end_info() const noexcept { return end_info_; }
+
+ private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  png_infop end_info_ = nullptr;
+};
+
+// Runs one libpng step; an error longjmps back here. Steps hold only trivially destructible values.
+template <class Step>
+bool guarded(png_structp png, Step step) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  step();
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> exif_of(png_structp png, png_infop info) {
+  png_bytep data = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_eXIf_1(png, info, &length, &data) == 0 || data == nullptr) return std::nullopt;
+  return std::vector<std::uint8_t>(data, data + length);
+}
+
+std::optional<PixelLayout> layout_for(png_byte channels, png_byte depth) {
+  const bool deep = depth == 16;
+  if (depth != 8 && !deep) return std::nullopt;
+  switch (channels) {
+    case 1: return deep ? PixelLayout::L16 : PixelLayout::L8;
+    case 2: return deep ? PixelLayout::La16 : PixelLayout::La8;
+    case 3: return deep ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
+    case 4: return deep ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+    default: return std::nullopt;
+  }
+}
+
+AppError png_error_of(const PngSource& source) { return make_error("decode_failed", std::string(source.message)); }
+
+}  // namespace
+
+Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
+  PngSource source{file.data(), file.size(), 0, "PNG decoder failed"};
+  PngReader reader(&source);
+  if (!reader.created()) return make_error("decode_failed", "PNG decoder could not start");
+  png_structp png = reader.png();
+  png_infop info = reader.info();
+
+  // Only the chunks the engine uses are kept; text chunks are skipped unread (no inflating of zTXt).
+  static constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT";
+  PngSource* const io = &source;
+  const bool header_read = guarded(png, [=] {
+    png_set_read_fn(png, io, on_png_read);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // the engine's byte limit decides, not a side length
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 4);
+    png_read_info(png, info);
+  });
+  if (!header_read) return png_error_of(source);
+
+  DecoderOutput output;
+  {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile != nullptr && length > 0) {
+      output.icc = std::vector<std::uint8_t>(profile, profile + length);
+    }
+  }
+
+  const png_byte color_type = png_get_color_type(png, info);
+  const png_byte bit_depth = png_get_bit_depth(png, info);
+  int passes = 1;
+  const bool transforms_set = guarded(png, [=, &passes] {
+    if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
+    if (bit_depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
+    passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+  });
+  if (!transforms_set) return png_error_of(source);
+
+  const auto layout = layout_for(png_get_channels(png, info), png_get_bit_depth(png, info));
+  if (!layout) return make_error("decode_failed", "Unsupported PNG pixel format");
+  auto image = allocate_picture(*layout, png_get_image_width(png, info), png_get_image_height(png, info));
+  if (!image) return std::move(image).error();
+
+  auto* const base = std::visit([](auto& samples) { return reinterpret_cast<png_bytep>(samples.data()); }, image->samples);
+  const std::size_t stride = std::size_t{image->width} * image->channels() * bytes_per_sample(sample_type(*layout));
+  if (png_get_rowbytes(png, info) != stride) return make_error("decode_failed", "PNG row size does not match the picture");
+  const std::uint32_t height = image->height;
+  // Interlaced pictures are read pass by pass into the same rows, which libpng fills in place.
+  const bool pixels_read = guarded(png, [=] {
+    for (int pass = 0; pass < passes; ++pass) {
+      for (std::uint32_t y = 0; y < height; ++y) png_read_row(png, base + std::size_t{y} * stride, nullptr);
+    }
+  });
+  if (!pixels_read) return png_error_of(source);
+
+  // Chunks after the image data (an eXIf written after IDAT) are read too; a damaged tail after
+  // complete pixels costs only that metadata.
+  png_infop end_info = reader.end_info();
+  (void)guarded(png, [=] { png_read_end(png, end_info); });
+  output.exif = exif_of(png, info);
+  if (!output.exif) output.exif = exif_of(png, end_info);
+  if (output.exif) output.orientation = read_orientation(*output.exif).value_or(1);
+  output.image = std::move(*image);
+  return output;
+}
+
 }  // namespace fennow::engine

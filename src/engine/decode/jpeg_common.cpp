@@ -1,0 +1,218 @@
+#include "decode/jpeg_common.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "color.hpp"
+#include "decode/picture_common.hpp"
+#include "exif/exif.hpp"
+
+namespace fennow::engine::jpeg {
+
+namespace {
+
+ErrorManager* manager_of(j_common_ptr info) { return reinterpret_cast<ErrorManager*>(info->err); }
+
+extern "C" void on_error_exit(j_common_ptr info) {
+  ErrorManager* error = manager_of(info);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+// Warnings are remembered, never printed: the engine does not log.
+extern "C" void on_emit_message(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace messages
+  ErrorManager* error = manager_of(info);
+  info->err->num_warnings++;
+  if (info->err->msg_code == JWRN_JPEG_EOF) error->hit_end_of_file = true;
+  if (info->err->msg_code == JWRN_HIT_MARKER) error->hit_marker = true;
+}
+
+extern "C" void on_output_message(j_common_ptr) {}
+
+extern "C" void on_progress(j_common_ptr info) {
+  if (info->is_decompressor == 0) return;
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number > kMaxScans) {
+    ErrorManager* error = manager_of(info);
+    std::snprintf(error->message, sizeof error->message, "JPEG has more than %d scans", kMaxScans);
+    std::longjmp(error->jump, 1);
+  }
+}
+
+// Runs one libjpeg step; an error longjmps back here. Steps hold only trivially destructible
+// values, so the jump skips no destructor.
+template <class Step>
+bool guarded(ErrorManager& error, Step step) {
+  if (setjmp(error.jump) != 0) return false;
+  step();
+  return true;
+}
+
+struct FreeDeleter {
+  void operator()(JOCTET* data) const noexcept { std::free(data); }
+};
+
+}  // namespace
+
+Decompressor::Decompressor(std::span<const std::uint8_t> file) {
+  info_.err = jpeg_std_error(&error_.base);
+  error_.base.error_exit = on_error_exit;
+  error_.base.emit_message = on_emit_message;
+  error_.base.output_message = on_output_message;
+  progress_.progress_monitor = on_progress;
+  jpeg_decompress_struct* info = &info_;
+  jpeg_progress_mgr* progress = &progress_;
+  const unsigned char* data = file.data();
+  const auto size = static_cast<unsigned long>(file.size());
+  bool* created = &created_;
+  usable_ = guarded(error_, [=] {
+    jpeg_create_decompress(info);
+    *created = true;  // from here on the destructor must release it, even if a later call fails
+    info->mem->max_memory_to_use = static_cast<long>(kMaxAllocationBytes);
+    info->progress = progress;
+    jpeg_mem_src(info, data, size);
+    jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);  // Exif
+    jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);  // ICC_PROFILE
+  });
+}
+
+Decompressor::~Decompressor() {
+  if (created_) jpeg_destroy_decompress(&info_);
+}
+
+std::string Decompressor::message() const { return std::string(error_.message); }
+
+bool Decompressor::read_header() {
+  jpeg_decompress_struct* info = &info_;
+  return guarded(error_, [=] { (void)jpeg_read_header(info, TRUE); });
+}
+
+bool Decompressor::start() {
+  jpeg_decompress_struct* info = &info_;
+  return guarded(error_, [=] { (void)jpeg_start_decompress(info); });
+}
+
+bool Decompressor::read_rows(JSAMPROW* rows, JDIMENSION count, JDIMENSION* read) {
+  jpeg_decompress_struct* info = &info_;
+  return guarded(error_, [=] { *read = jpeg_read_scanlines(info, rows, count); });
+}
+
+std::optional<std::vector<std::uint8_t>> read_icc(Decompressor& decompressor) {
+  JOCTET* data = nullptr;
+  unsigned int length = 0;
+  jpeg_decompress_struct* info = decompressor.info();
+  JOCTET** data_out = &data;
+  unsigned int* length_out = &length;
+  boolean found = FALSE;
+  boolean* found_out = &found;
+  ErrorManager& error = const_cast<ErrorManager&>(decompressor.error());
+  const bool ran = guarded(error, [=] { *found_out = jpeg_read_icc_profile(info, data_out, length_out); });
+  const std::unique_ptr<JOCTET, FreeDeleter> owned(data);
+  if (!ran || found == FALSE || data == nullptr || length == 0) return std::nullopt;
+  return std::vector<std::uint8_t>(data, data + length);
+}
+
+std::optional<std::vector<std::uint8_t>> read_exif(Decompressor& decompressor) {
+  static constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+  for (jpeg_saved_marker_ptr marker = decompressor.info()->marker_list; marker != nullptr; marker = marker->next) {
+    if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof kExifHeader) continue;
+    if (std::memcmp(marker->data, kExifHeader, sizeof kExifHeader) != 0) continue;
+    return std::vector<std::uint8_t>(marker->data + sizeof kExifHeader, marker->data + marker->data_length);
+  }
+  return std::nullopt;
+}
+
+bool picture_truncated(const Decompressor& decompressor) {
+  // A fake end marker alone is harmless (a file that only lacks its final EOI); entropy data that
+  // stops short of the picture leaves grey rows behind.
+  return decompressor.error().hit_end_of_file && decompressor.error().hit_marker;
+}
+
+namespace {
+
+std::uint8_t multiply_255(unsigned a, unsigned b) { return static_cast<std::uint8_t>((a * b + 127u) / 255u); }
+
+// Adobe applications store CMYK inverted (255 = no ink), which is what almost every CMYK JPEG holds;
+// without a usable profile the naive product of ink and key is the decoder's own RGB rendering.
+void cmyk_rows_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, rgb += 3) {
+    const unsigned key = cmyk[3];
+    rgb[0] = multiply_255(cmyk[0], key);
+    rgb[1] = multiply_255(cmyk[1], key);
+    rgb[2] = multiply_255(cmyk[2], key);
+  }
+}
+
+AppError jpeg_error(const Decompressor& decompressor) { return make_error("decode_failed", decompressor.message()); }
+
+}  // namespace
+
+Result<DecoderOutput> decode(std::span<const std::uint8_t> file, bool defer_cmyk_with_profile) {
+  Decompressor decompressor(file);
+  if (!decompressor.created()) return jpeg_error(decompressor);
+  if (!decompressor.read_header()) return jpeg_error(decompressor);
+  jpeg_decompress_struct* info = decompressor.info();
+
+  DecoderOutput output;
+  output.icc = read_icc(decompressor);
+  output.exif = read_exif(decompressor);
+  if (output.exif) output.orientation = read_orientation(*output.exif).value_or(1);
+
+  bool cmyk = false;
+  PixelLayout layout = PixelLayout::Rgb8;
+  switch (info->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      info->out_color_space = JCS_GRAYSCALE;
+      layout = PixelLayout::L8;
+      break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+      info->out_color_space = JCS_RGB;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      info->out_color_space = JCS_CMYK;  // libjpeg turns YCCK into CMYK itself
+      cmyk = true;
+      break;
+    default:
+      return make_error("decode_failed", "Unsupported JPEG colour space with " +
+                                             std::to_string(info->num_components) + " components");
+  }
+  if (cmyk && defer_cmyk_with_profile && output.icc && is_cmyk_profile(*output.icc)) return output;
+
+  auto image = allocate_picture(layout, info->image_width, info->image_height);
+  if (!image) return std::move(image).error();
+  if (!decompressor.start()) return jpeg_error(decompressor);
+  const unsigned components = cmyk ? 4u : channel_count(layout);
+  if (info->output_width != image->width || info->output_height != image->height ||
+      static_cast<unsigned>(info->output_components) != components) {
+    return make_error("decode_failed", "JPEG decoder produced an unexpected picture size");
+  }
+
+  constexpr JDIMENSION kBatch = 16;
+  const std::size_t width = image->width;
+  const std::size_t out_stride = width * channel_count(layout);
+  std::uint8_t* const pixels = image->u8().data();
+  std::vector<std::uint8_t> cmyk_rows;
+  if (cmyk) cmyk_rows.resize(width * 4 * kBatch);
+  std::array<JSAMPROW, kBatch> rows{};
+  while (info->output_scanline < info->output_height) {
+    const JDIMENSION first = info->output_scanline;
+    const JDIMENSION count = std::min<JDIMENSION>(kBatch, info->output_height - first);
+    for (JDIMENSION i = 0; i < count; ++i) {
+      rows[i] = cmyk ? cmyk_rows.data() + std::size_t{i} * width * 4 : pixels + (std::size_t{first} + i) * out_stride;
+    }
+    JDIMENSION read = 0;
+    if (!decompressor.read_rows(rows.data(), count, &read)) return jpeg_error(decompressor);
+    if (read == 0) return make_error("decode_failed", "JPEG decoder stopped before the last row");
+    if (cmyk) cmyk_rows_to_rgb(cmyk_rows.data(), pixels + std::size_t{first} * out_stride, std::size_t{read} * width);
+  }
+  if (picture_truncated(decompressor)) return make_error("decode_failed", "Premature end of JPEG file");
+  output.image = std::move(*image);
+  return output;
+}
+
+}  // namespace fennow::engine::jpeg

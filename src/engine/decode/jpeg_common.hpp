@@ -1,0 +1,71 @@
+#pragma once
+// libjpeg plumbing shared by the JPEG decoder and the raw CMYK pass of the colour step: a silent
+// error manager whose errors longjmp back into small guarded steps, and limits for hostile files.
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <span>
+#include <string>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "decode/decoders.hpp"
+
+namespace fennow::engine::jpeg {
+
+// More scans than any encoder writes; a crafted progressive file with thousands of tiny scans
+// would otherwise cost minutes of CPU.
+inline constexpr int kMaxScans = 500;
+
+struct ErrorManager {
+  jpeg_error_mgr base;  // first member: libjpeg hands back a pointer to it
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool hit_end_of_file;  // the data ran out (libjpeg inserted a fake end marker)
+  bool hit_marker;       // entropy data ended before the picture did
+};
+
+// One decompressor on bytes in memory; libjpeg's own allocations are capped at the engine's limit.
+// Not movable: libjpeg keeps pointers into it.
+class Decompressor {
+ public:
+  explicit Decompressor(std::span<const std::uint8_t> file);
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  ~Decompressor();
+
+  [[nodiscard]] bool created() const noexcept { return usable_; }
+  [[nodiscard]] jpeg_decompress_struct* info() noexcept { return &info_; }
+  [[nodiscard]] const ErrorManager& error() const noexcept { return error_; }
+  // libjpeg's text for the last error, for decode_failed.
+  [[nodiscard]] std::string message() const;
+
+  // Each step answers false when libjpeg raised an error (see message()).
+  [[nodiscard]] bool read_header();
+  [[nodiscard]] bool start();
+  // Reads up to `count` rows into `rows`; `*read` is how many arrived.
+  [[nodiscard]] bool read_rows(JSAMPROW* rows, JDIMENSION count, JDIMENSION* read);
+
+ private:
+  jpeg_decompress_struct info_{};
+  ErrorManager error_{};
+  jpeg_progress_mgr progress_{};
+  bool created_ = false;  // libjpeg holds memory that the destructor releases
+  bool usable_ = false;
+};
+
+// The JPEG's own embedded metadata, read after read_header().
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_icc(Decompressor& decompressor);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_exif(Decompressor& decompressor);
+
+// True when libjpeg ran out of data before the last row: the rest would be grey filler.
+[[nodiscard]] bool picture_truncated(const Decompressor& decompressor);
+
+// decode_jpeg, optionally stopping after the headers when the pixels are CMYK or YCCK and the file
+// carries a CMYK profile (the colour step decodes those itself). Such an answer holds an empty picture.
+[[nodiscard]] Result<DecoderOutput> decode(std::span<const std::uint8_t> file, bool defer_cmyk_with_profile);
+
+}  // namespace fennow::engine::jpeg

@@ -1,0 +1,85 @@
+#pragma once
+// Format detection shared by probe_format, load_image and the fuzz target: the same rules run on a
+// file (read through an 8 KiB buffer, nothing but the header and the animation check) or on bytes
+// already in memory.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "engine/types.hpp"
+#include "platform/file.hpp"
+
+namespace fennow::engine {
+
+// Random access to the bytes being probed. A short answer means end of data or a read error.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  [[nodiscard]] virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  [[nodiscard]] std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(platform::FileHandle file) : file_(std::move(file)) {}
+  [[nodiscard]] std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  platform::FileHandle file_;
+};
+
+// Sequential reading through an 8 KiB buffer, with cheap skips over chunk data.
+class BufferedReader {
+ public:
+  explicit BufferedReader(ByteSource& source) : source_(source) {}
+  // Exactly out.size() bytes, or false.
+  [[nodiscard]] bool read(std::span<std::uint8_t> out);
+  // Up to out.size() bytes; the count that arrived.
+  [[nodiscard]] std::size_t read_some(std::span<std::uint8_t> out);
+  void skip(std::uint64_t count);
+
+ private:
+  ByteSource& source_;
+  std::array<std::uint8_t, 8192> buffer_{};
+  std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
+  std::size_t buffer_size_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+// What the first bytes of a file say; Other is a format the engine knows but does not decode.
+enum class Signature : std::uint8_t { None, Png, Jpeg, Gif, Webp, Tiff, Bmp, Other };
+
+inline constexpr std::size_t kSignatureBytes = 16;
+
+[[nodiscard]] Signature match_signature(std::span<const std::uint8_t> head) noexcept;
+[[nodiscard]] std::optional<InputFormat> format_of(Signature signature) noexcept;
+
+// The kind named by the path's extension (ASCII case ignored), if any.
+[[nodiscard]] std::optional<InputFormat> extension_kind(const std::filesystem::path& path);
+
+// Animation checks: true only when more than one frame is present. Unreadable data is not animated.
+[[nodiscard]] bool png_is_animated(ByteSource& source);
+[[nodiscard]] bool webp_is_animated(ByteSource& source);
+[[nodiscard]] bool gif_is_animated(ByteSource& source);
+
+// probe_format's rules once the extension kind is known and the data can be read.
+[[nodiscard]] FormatProbe probe_source(ByteSource& source, std::optional<InputFormat> by_extension);
+
+// What load_image does once the file is in memory; `path` only supplies the extension (and the
+// path check of the HEIC decoder).
+[[nodiscard]] Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file,
+                                                          const std::filesystem::path& path);
+
+}  // namespace fennow::engine

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/decoders.hpp"
+#include "engine/engine.hpp"
+#include "exif/exif.hpp"
+#include "support/image_fixtures.hpp"
+
+using namespace fennow::engine;
+using namespace fennow::test_images;
+
+namespace {
+
+const std::filesystem::path kGoImages = "/usr/share/go-1.19/src/image";
+const std::filesystem::path kGoXImages = "/usr/share/gocode/src/golang.org/x/image/testdata";
+const std::filesystem::path kPixbufTests = "/usr/libexec/installed-tests/gdk-pixbuf";
+
+// Loads bytes written under `name` (the extension matters) in a fresh temp dir.
+fennow::Result<DecodedImage> load_bytes(const std::string& name, const Bytes& bytes) {
+  TempDir dir;
+  return load_image(dir.write(name, bytes));
+}
+
+std::vector<std::uint8_t> pixel(const RasterImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t c = image.channels();
+  const auto& samples = image.u8();
+  const std::size_t at = (std::size_t{y} * image.width + x) * c;
+  return {samples.begin() + static_cast<std::ptrdiff_t>(at), samples.begin() + static_cast<std::ptrdiff_t>(at + c)};
+}
+
+void expect_near(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want, int tolerance) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tolerance) << "channel " << i;
+}
+
+// A JPEG's SOF frame header patched to other dimensions (everything else unchanged).
+Bytes with_jpeg_size(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 2; i + 9 < jpeg.size();) {
+    const std::uint8_t marker = jpeg[i + 1];
+    const std::size_t length = std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
+    if (marker == 0xc0 || marker == 0xc2) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+    i += 2 + length;
+  }
+  ADD_FAILURE() << "no SOF marker";
+  return jpeg;
+}
+
+// A PNG's IHDR patched to other dimensions, CRC recomputed.
+Bytes with_png_size(Bytes png, std::uint32_t width, std::uint32_t height) {
+  for (int k = 0; k < 4; ++k) {
+    png[16 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(width >> (24 - 8 * k));
+    png[20 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(height >> (24 - 8 * k));
+  }
+  const auto crc = static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17));
+  for (int k = 0; k < 4; ++k) png[29 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+  return png;
+}
+
+bool exif_reader_ready() { return read_orientation(exif_with_orientation(6)) == std::optional<std::uint16_t>(6); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ JPEG
+
+TEST(JpegDecoder, ColourSpacesBecomeGreyOrRgb) {
+  const Bytes ink = {255, 0, 255, 255};  // Adobe-inverted CMYK: no cyan or yellow ink, full magenta, no black
+  Bytes cmyk;
+  for (int i = 0; i < 64; ++i) cmyk.insert(cmyk.end(), ink.begin(), ink.end());
+  Bytes rgb;
+  for (int i = 0; i < 64; ++i) rgb.insert(rgb.end(), {200, 40, 90});
+  struct Case { const char* name; JpegSpec spec; PixelLayout layout; std::vector<std::uint8_t> first_pixel; };
+  const Case cases[] = {
+      {"grey", {.color = JpegColor::Grey, .samples = Bytes(64, 77)}, PixelLayout::L8, {77}},
+      {"rgb", {.samples = rgb}, PixelLayout::Rgb8, {200, 40, 90}},
+      {"progressive", {.samples = rgb, .progressive = true}, PixelLayout::Rgb8, {200, 40, 90}},
+      {"cmyk", {.color = JpegColor::Cmyk, .samples = cmyk}, PixelLayout::Rgb8, {255, 0, 255}},
+      {"ycck", {.color = JpegColor::Ycck, .samples = cmyk}, PixelLayout::Rgb8, {255, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = load_bytes("x.jpg", make_jpeg(c.spec));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->image.layout, c.layout);
+    EXPECT_EQ(decoded->image.width, 8u);
+    EXPECT_FALSE(decoded->colorConverted);
+    expect_near(pixel(decoded->image, 3, 3), c.first_pixel, 4);
+  }
+}
+
+TEST(JpegDecoder, KeepsTheExifBlockInTiffForm) {
+  JpegSpec spec;
+  spec.exif = exif_with_orientation(1);
+  auto decoded = load_bytes("x.jpg", make_jpeg(spec));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->exif, spec.exif);
+  EXPECT_FALSE(load_bytes("y.jpg", make_jpeg(JpegSpec{}))->exif.has_value());
+}
+
+TEST(JpegDecoder, OrientationTurnsThePictureUpright) {
+  if (!exif_reader_ready()) GTEST_SKIP() << "the EXIF orientation reader is not built yet";
+  JpegSpec spec{.width = 40, .height = 30};
+  spec.exif = exif_with_orientation(6);
+  auto decoded = load_bytes("x.jpg", make_jpeg(spec));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->image.width, 30u);
+  EXPECT_EQ(decoded->image.height, 40u);
+  EXPECT_EQ(decoded->exif, spec.exif);  // the block itself is left for the EXIF rebuild
+}
+
+TEST(JpegDecoder, RefusesOversizedAndTruncatedFiles) {
+  // A 1.4 KB header that claims 64250 × 64250 pixels fails before anything large is allocated.
+  const Bytes bomb = with_jpeg_size(make_jpeg(JpegSpec{}), 64250, 64250);
+  auto refused = load_bytes("bomb.jpg", bomb);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "decode_failed");
+
+  const Bytes whole = make_jpeg(JpegSpec{.width = 64, .height = 64, .quality = 90});
+  auto half = load_bytes("half.jpg", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  ASSERT_FALSE(half.ok());
+  EXPECT_EQ(half.error().code, "decode_failed");
+  // A file that only lacks its final end marker still holds every row.
+  auto no_eoi = load_bytes("no-eoi.jpg", Bytes(whole.begin(), whole.end() - 2));
+  EXPECT_TRUE(no_eoi.ok()) << no_eoi.error().message;
+
+  const Bytes header_only(whole.begin(), whole.begin() + 200);
+  EXPECT_EQ(load_bytes("header.jpg", header_only).error().code, "decode_failed");
+}
+
+TEST(JpegDecoder, RealFiles) {
+  if (!std::filesystem::exists(kGoImages / "testdata/video-001.jpeg")) GTEST_SKIP() << "golang-1.19-src is not installed";
+  struct Case { std::filesystem::path path; const char* code; std::uint32_t width; };
+  const Case cases[] = {
+      {kGoImages / "testdata/video-001.jpeg", nullptr, 150},
+      {kGoImages / "testdata/video-001.progressive.jpeg", nullptr, 150},
+      {kGoImages / "testdata/video-001.cmyk.jpeg", nullptr, 150},
+      {kGoImages / "testdata/video-001.q50.410.progressive.jpeg", nullptr, 150},
+      {kGoImages / "testdata/video-005.gray.q50.2x2.progressive.jpeg", nullptr, 150},
+      {kPixbufTests / "premature-end.jpg", "decode_failed", 0},
+      {kPixbufTests / "large.jpg", "decode_failed", 0},  // 22500 × 33300: beyond the allocation limit
+      {kPixbufTests / "test-images/fail/CVE-2017-2862.jpg", "decode_failed", 0},
+  };
+  for (const auto& c : cases) {
+    if (!std::filesystem::exists(c.path)) continue;
+    auto decoded = load_image(c.path);
+    if (c.code == nullptr) {
+      ASSERT_TRUE(decoded.ok()) << c.path << ": " << decoded.error().message;
+      EXPECT_EQ(decoded->image.width, c.width) << c.path;
+    } else {
+      ASSERT_FALSE(decoded.ok()) << c.path;
+      EXPECT_EQ(decoded.error().code, c.code) << c.path;
+    }
+  }
+}
+
+// ------------------------------------------------------------------ PNG
+
+TEST(PngDecoder, LayoutsFollowColourTypeDepthAndTransparency) {
+  struct Case { const char* name; PngSpec spec; PixelLayout layout; };
+  const Case cases[] = {
+      {"grey 1-bit", {.color_type = 0, .bit_depth = 1}, PixelLayout::L8},
+      {"grey 8", {.color_type = 0}, PixelLayout::L8},
+      {"grey 16", {.color_type = 0, .bit_depth = 16}, PixelLayout::L16},
+      {"grey + tRNS", {.color_type = 0, .trns = {0, 11}}, PixelLayout::La8},
+      {"grey alpha 8", {.color_type = 4}, PixelLayout::La8},
+      {"grey alpha 16", {.color_type = 4, .bit_depth = 16}, PixelLayout::La16},
+      {"rgb 8", {.color_type = 2}, PixelLayout::Rgb8},
+      {"rgb 16", {.color_type = 2, .bit_depth = 16}, PixelLayout::Rgb16},
+      {"rgb + tRNS 16", {.color_type = 2, .bit_depth = 16, .trns = {0, 1, 0, 2, 0, 3}}, PixelLayout::Rgba16},
+      {"rgba 8", {.color_type = 6}, PixelLayout::Rgba8},
+      {"rgba 16 interlaced", {.color_type = 6, .bit_depth = 16, .interlaced = true}, PixelLayout::Rgba16},
+      {"palette", {.color_type = 3, .bit_depth = 2, .palette_rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, PixelLayout::Rgb8},
+      {"palette + tRNS", {.color_type = 3, .samples = std::vector<std::uint16_t>(12, 1), .palette_rgb = {1, 2, 3, 4, 5, 6}, .trns = {255, 128}}, PixelLayout::Rgba8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = load_bytes("x.png", make_png(c.spec));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->image.layout, c.layout);
+    EXPECT_EQ(decoded->image.sample_count(), std::size_t{4} * 3 * channel_count(c.layout));
+  }
+}
+
+TEST(PngDecoder, SamplesArriveExactlyAndInHostOrder) {
+  PngSpec deep{.width = 2, .height = 1, .color_type = 2, .bit_depth = 16};
+  deep.samples = {0x0102, 0xfffe, 0x8000, 1, 2, 3};
+  auto decoded = load_bytes("deep.png", make_png(deep));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->image.data<std::uint16_t>(), deep.samples);
+
+  PngSpec palette{.width = 2, .height = 1, .color_type = 3, .samples = {1, 0}, .palette_rgb = {10, 20, 30, 40, 50, 60}, .trns = {7}};
+  decoded = load_bytes("palette.png", make_png(palette));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->image.u8(), (std::vector<std::uint8_t>{40, 50, 60, 255, 10, 20, 30, 7}));
+
+  PngSpec bits{.width = 3, .height = 1, .color_type = 0, .bit_depth = 1, .samples = {1, 0, 1}};
+  decoded = load_bytes("bits.png", make_png(bits));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->image.u8(), (std::vector<std::uint8_t>{255, 0, 255}));
+
+  PngSpec plain{.width = 5, .height = 7, .color_type = 6};
+  PngSpec interlaced = plain;
+  interlaced.interlaced = true;
+  EXPECT_EQ(load_bytes("a.png", make_png(plain))->image.u8(), load_bytes("b.png", make_png(interlaced))->image.u8());
+}
+
+TEST(PngDecoder, FindsTheExifChunkBeforeOrAfterTheImageData) {
+  const Bytes first = exif_with_orientation(1);
+  const Bytes second = exif_with_orientation(3);
+  PngSpec before, after, both;
+  before.exif_before_idat = first;
+  after.exif_after_idat = first;
+  both.exif_before_idat = first;
+  both.exif_after_idat = second;
+  EXPECT_EQ(load_bytes("before.png", make_png(before))->exif, first);
+  EXPECT_EQ(load_bytes("after.png", make_png(after))->exif, first);
+  EXPECT_EQ(load_bytes("both.png", make_png(both))->exif, first);
+  EXPECT_FALSE(load_bytes("none.png", make_png(PngSpec{}))->exif.has_value());
+}
+
+TEST(PngDecoder, OrientationFromAnExifChunkAfterTheImageData) {
+  if (!exif_reader_ready()) GTEST_SKIP() << "the EXIF orientation reader is not built yet";
+  PngSpec spec{.width = 3, .height = 2};
+  spec.exif_after_idat = exif_with_orientation(8);
+  auto decoded = load_bytes("x.png", make_png(spec));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->image.width, 2u);
+  EXPECT_EQ(decoded->image.height, 3u);
+}
+
+TEST(PngDecoder, RefusesBrokenAndOversizedFiles) {
+  const Bytes good = make_png(PngSpec{});
+  Bytes bad_crc = good;
+  bad_crc[30] ^= 0xff;  // inside IHDR's CRC
+  Bytes bad_data = good;
+  bad_data[bad_data.size() - 20] ^= 0x5a;  // inside IDAT
+  struct Case { const char* name; Bytes bytes; };
+  const Case cases[] = {
+      {"truncated", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() - 20))},
+      {"header only", Bytes(good.begin(), good.begin() + 33)},
+      {"IHDR CRC", bad_crc},
+      {"IDAT damage", bad_data},
+      {"20000 x 20000 RGB without pixels", with_png_size(good, 20000, 20000)},
+      {"zero width", with_png_size(good, 0, 3)},
+  };
+  for (const auto& c : cases) {
+    auto decoded = load_bytes("x.png", c.bytes);
+    ASSERT_FALSE(decoded.ok()) << c.name;
+    EXPECT_EQ(decoded.error().code, "decode_failed") << c.name;
+  }
+}
+
+TEST(PngDecoder, PngSuiteLayouts) {
+  const auto suite = kGoImages / "png/testdata/pngsuite";
+  if (!std::filesystem::exists(suite)) GTEST_SKIP() << "golang-1.19-src is not installed";
+  struct Case { const char* file; PixelLayout layout; std::uint32_t width; };
+  const Case cases[] = {
+      {"basn0g01.png", PixelLayout::L8, 32},      {"basn0g02.png", PixelLayout::L8, 32},
+      {"basn0g04.png", PixelLayout::L8, 32},      {"basn0g08.png", PixelLayout::L8, 32},
+      {"basn0g16.png", PixelLayout::L16, 32},     {"basn2c08.png", PixelLayout::Rgb8, 32},
+      {"basn2c16.png", PixelLayout::Rgb16, 32},   {"basn3p01.png", PixelLayout::Rgb8, 32},
+      {"basn3p04.png", PixelLayout::Rgb8, 32},    {"basn3p08-trns.png", PixelLayout::Rgba8, 32},
+      {"basn4a08.png", PixelLayout::La8, 32},     {"basn4a16.png", PixelLayout::La16, 32},
+      {"basn6a08.png", PixelLayout::Rgba8, 32},   {"basn6a16.png", PixelLayout::Rgba16, 32},
+      {"ftbwn0g16.png", PixelLayout::La16, 32},   {"ftp0n3p08.png", PixelLayout::Rgb8, 32},
+  };
+  for (const auto& c : cases) {
+    auto decoded = load_image(suite / c.file);
+    ASSERT_TRUE(decoded.ok()) << c.file << ": " << decoded.error().message;
+    EXPECT_EQ(decoded->image.layout, c.layout) << c.file;
+    EXPECT_EQ(decoded->image.width, c.width) << c.file;
+  }
+}
+
+// Every crafted or damaged file of these suites ends in a result, never a crash or a hang.
+TEST(Decoders, HostileRealFilesFailCleanly) {
+  std::vector<std::filesystem::path> files;
+  for (const auto* folder : {"test-images/fail", "test-images/randomly-modified"}) {
+    const auto dir = kPixbufTests / folder;
+    if (!std::filesystem::exists(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+  }
+  files.push_back(kPixbufTests / "large.png");  // 25200 × 33300 RGB: a decompression bomb
+  if (!std::filesystem::exists(kPixbufTests)) GTEST_SKIP() << "gdk-pixbuf-tests is not installed";
+  const std::vector<std::string> codes = {"unsupported_format", "animated_image", "decode_failed", "io_error"};
+  for (const auto& file : files) {
+    auto decoded = load_image(file);
+    if (!decoded.ok()) {
+      EXPECT_NE(std::find(codes.begin(), codes.end(), decoded.error().code), codes.end()) << file;
+      EXPECT_FALSE(decoded.error().message.empty()) << file;
+    }
+  }
+  auto bomb = load_image(kPixbufTests / "large.png");
+  ASSERT_FALSE(bomb.ok());
+  EXPECT_EQ(bomb.error().code, "decode_failed");
+}
