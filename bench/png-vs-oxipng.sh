@@ -17,7 +17,8 @@ mkdir -p "$work"
 inputs=("$@")
 if ((${#inputs[@]} == 0)); then
   # Real pictures from Debian packages: a camera photo (made a PNG at half size), a photo that is
-  # already a PNG, a screenshot of a tool, a diagram, and a cut-out photo with alpha.
+  # already a PNG, a screenshot of a tool, two diagrams, two indexed diagrams (one with tRNS), and a
+  # cut-out photo with alpha.
   photo="$work/issue70-half.png"
   [[ -f $photo ]] || vips resize /usr/libexec/installed-tests/gdk-pixbuf/issue70.jpg "$photo" 0.5
   inputs=(
@@ -25,6 +26,8 @@ if ((${#inputs[@]} == 0)); then
     /usr/libexec/installed-tests/gdk-pixbuf/test-images/reftests/cat.jpg.ref.png
     /usr/share/doc/valgrind/html/images/dh-tree.png
     /usr/share/info/gnupg-module-overview.png
+    /usr/share/info/gnupg-card-architecture.png
+    /usr/share/doc/libimage-exiftool-perl/html/overview.png
     /usr/share/gocode/src/golang.org/x/image/testdata/yellow_rose.png
   )
 fi

@@ -20,8 +20,10 @@ constexpr int kEvaluationLevel = 6;
 // ...on bands of rows spread over the picture, about this much data in all...
 constexpr std::size_t kEvaluationSampleBytes = std::size_t{4} << 20;
 constexpr std::size_t kEvaluationBands = 8;
-// ...and a runner-up within 1/1000 of the leader's estimate is finished at the final level too.
-constexpr std::size_t kCloseRunnerUpFraction = 1000;
+// ...and runners-up close to the leader's estimate are finished at the final level too: within 1/100
+// and two of them for image data up to 1 MiB, where the final level is cheap; within 1/1000 and one
+// above.
+constexpr std::size_t kSmallFinalBytes = std::size_t{1} << 20;
 
 constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
@@ -131,10 +133,13 @@ std::optional<std::vector<std::uint8_t>> optimize_png(const RasterImage& image, 
 
     if (!direct) {
       // The cheaper ranking may put close trials the wrong way round.
+      const bool small = filtered_size(candidates[trials[order.front()].candidate]) <= kSmallFinalBytes;
+      const std::size_t window = leader / (small ? 100 : 1000);
+      const std::size_t most = std::min<std::size_t>(small ? 3 : 2, settings.memory_budget / per_final);
       std::vector<std::size_t> finalists = {order.front()};
-      if (order.size() > 1 && trials[order[1]].estimate - leader <= leader / kCloseRunnerUpFraction &&
-          settings.memory_budget / per_final >= 2) {
-        finalists.push_back(order[1]);
+      for (std::size_t k = 1; k < order.size() && finalists.size() < most; ++k) {
+        if (trials[order[k]].estimate - leader > window) break;
+        finalists.push_back(order[k]);
       }
       (void)TrialPool::shared().run(finalists.size(), 0, [&](std::size_t i) {
         Trial& trial = trials[finalists[i]];
