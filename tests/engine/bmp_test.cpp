@@ -116,6 +116,9 @@ TEST(BmpDecoder, DecodesEveryStoredVariant) {
        {.width = 3, .height = 2, .bits = 32, .compression = 6, .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
         .pixels = bgra_rows(10, 20)},
        PixelLayout::Rgba8, with_alpha(kPicture, 10, 20)},
+      {"bit fields that are all zero fall back to the defaults",
+       {.header_size = 56, .width = 3, .height = 2, .bits = 32, .compression = 3, .masks = {0, 0, 0, 0}, .pixels = bgra_rows(1, 2)},
+       PixelLayout::Rgb8, kPicture},
       {"10-bit channels scale to 8 bits",
        {.width = 1, .height = 1, .bits = 32, .compression = 3, .masks = {0x3FF00000, 0x000FFC00, 0x000003FF},
         .pixels = bytes({0x00, 0x00, 0xF0, 0x3F})},  // red 1023, green 0, blue 0

@@ -167,7 +167,7 @@ TEST(TiffDecoder, ReadsGreyAndRgbAtTheirStoredDepth) {
   }
 }
 
-TEST(TiffDecoder, OtherKindsGoThroughTheRgbaReader) {
+TEST(TiffDecoder, LossyAndOtherKinds) {
   std::vector<std::uint16_t> colormap(3 * 256, 0);
   for (std::size_t i = 0; i < 6; ++i) {
     colormap[i] = static_cast<std::uint16_t>(i * 40 * 257);             // red
@@ -193,6 +193,9 @@ TEST(TiffDecoder, OtherKindsGoThroughTheRgbaReader) {
        PixelLayout::L8, {255, 0}},
       {"CMYK", {.width = 2, .height = 1, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED, .data = {255, 0, 0, 0, 0, 0, 0, 255}},
        PixelLayout::Rgb8, {0, 255, 255, 0, 0, 0}},
+      {"JPEG-compressed RGB (read directly)",
+       {.width = 16, .height = 16, .compression = COMPRESSION_JPEG, .data = pack(std::vector<std::uint8_t>(16 * 16 * 3, 200))},
+       PixelLayout::Rgb8, std::vector<double>(16 * 16 * 3, 200), 4},
       {"JPEG-compressed YCbCr",
        {.width = 16, .height = 16, .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG,
         .data = pack(std::vector<std::uint8_t>(16 * 16 * 3, 0)) },

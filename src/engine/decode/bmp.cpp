@@ -147,16 +147,18 @@ Result<Header> parse_header(std::span<const std::uint8_t> file) {
       if (mask_bytes == 16) h.alpha_mask = read_u32(file, at + 12);
       after_header += mask_bytes;
     }
-  } else if (h.bits == 16) {
+  }
+  // Without masks (or with bit fields that are all zero) the format's defaults apply.
+  if (h.red_mask == 0 && h.green_mask == 0 && h.blue_mask == 0 && h.bits == 16) {
     h.red_mask = 0x7C00;
     h.green_mask = 0x03E0;
     h.blue_mask = 0x001F;
-  } else if (h.bits == 32) {
+  } else if (h.red_mask == 0 && h.green_mask == 0 && h.blue_mask == 0 && h.bits == 32) {
     h.red_mask = 0x00FF0000;
     h.green_mask = 0x0000FF00;
     h.blue_mask = 0x000000FF;
     // The fourth byte is unused in the original header; later headers define it as alpha.
-    if (dib_size > kInfoHeaderSize) h.alpha_mask = 0xFF000000;
+    if (!fields && dib_size > kInfoHeaderSize) h.alpha_mask = 0xFF000000;
   }
 
   if (pixel_offset > file.size()) return bmp_error("pixel data offset is outside the file");
