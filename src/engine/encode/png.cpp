@@ -137,6 +137,13 @@ Result<std::vector<std::uint8_t>> encode_png_with(const RasterImage& image, cons
   return std::move(*plain);
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const RasterImage& image) { return encode_png_with(image, {}); }
+Result<std::vector<std::uint8_t>> encode_png(const RasterImage& image) {
+  try {
+    return encode_png_with(image, {});
+  } catch (...) {
+    // Only memory exhaustion can get here (the shared pool or a result could not be allocated).
+    return make_error("encode_failed", "Out of memory while writing the PNG");
+  }
+}
 
 }  // namespace fennow::engine
