@@ -196,6 +196,11 @@ std::vector<RoundTripCase> round_trip_cases() {
                      p[0] = hidden ? 3 : grey == 3 ? 4 : grey;  // every other grey value
                      p[1] = hidden ? 0 : 255;
                    }), 0, 8, true});
+  cases.push_back({"a grey key on a coarse scale becomes 2-bit grey with tRNS", picture(L::La8, 45, 30, [](auto x, auto y, auto* p) {
+                     const unsigned k = noise(x, y, 17) % 4;
+                     p[0] = static_cast<std::uint8_t>(85 * k);
+                     p[1] = k == 0 ? 0 : 255;
+                   }), 0, 2, true});
   cases.push_back({"differing hidden colours keep rgba", picture(L::Rgba8, 48, 48, [](auto x, auto y, auto* p) {
                      const bool hidden = noise(x, y, 11) % 5 == 0;
                      for (unsigned c = 0; c < 3; ++c) p[c] = noise(x, y, c);
