@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "batch_memory.hpp"
 #include "output_plan.hpp"
 #include "process_item.hpp"
 
@@ -52,6 +53,7 @@ void report(const ProgressFn& on_progress, std::uint64_t index, const std::optio
 Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& items, const ProcessOptions& options,
                                               const OutputSettings& output, const CancelFlag& cancel,
                                               const ProgressFn& on_progress, const BatchServices& services) {
+  const BatchMemory memory;
   // Every input is reserved before any output is chosen, so no output can land on any input.
   ReservedOutputs initial;
   initial.keys.reserve(items.size() * 2);
