@@ -22,37 +22,53 @@ endif()
 cmake_host_system_information(RESULT _fennow_cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(FENNOW_MOZJPEG_JOBS "${_fennow_cores}" CACHE STRING "make -j for the mozjpeg build")
 
-set(_moz_out "${CMAKE_BINARY_DIR}/mozjpeg")
+# The archive is built the same way in every configuration (fixed flags, no sanitizer), so a second
+# build dir may reuse the one of a first instead of spending a minute on it again.
+set(FENNOW_MOZJPEG_FROM "" CACHE PATH "Build dir whose bundled mozjpeg to reuse (built there already)")
+if(FENNOW_MOZJPEG_FROM)
+  set(_moz_root "${FENNOW_MOZJPEG_FROM}")
+else()
+  set(_moz_root "${CMAKE_BINARY_DIR}")
+endif()
+set(_moz_out "${_moz_root}/mozjpeg")
 set(_moz_lib "${_moz_out}/lib/libfnwmozjpeg.a")
-set(_moz_build "${CMAKE_BINARY_DIR}/mozjpeg-ep/src/mozjpeg_ep-build")
+set(_moz_build "${_moz_root}/mozjpeg-ep/src/mozjpeg_ep-build")
 set(FENNOW_MOZJPEG_INCLUDE_DIR "${_moz_out}/include")
 set(FENNOW_MOZJPEG_CJPEG "${_moz_build}/cjpeg")
 set(FENNOW_MOZJPEG_HEADER "${FENNOW_MOZJPEG_INCLUDE_DIR}/fnwmoz/mozjpeglib.h")
 
-# The tarball's own configure script is used as shipped: with the archive's timestamps kept, make never
-# asks for the automake version that generated it. Fixed CFLAGS: the same code in every build dir,
-# whatever the environment or our sanitizer and fuzzer flags (which never reach this build, so the
-# plain archive links into all of them).
-ExternalProject_Add(mozjpeg_ep
-  URL "${FENNOW_MOZJPEG_TARBALL}"
-  URL_HASH SHA256=8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73
-  DOWNLOAD_EXTRACT_TIMESTAMP TRUE
-  PREFIX "${CMAKE_BINARY_DIR}/mozjpeg-ep"
-  CONFIGURE_COMMAND <SOURCE_DIR>/configure --enable-static --disable-shared --with-pic
-            --without-turbojpeg --disable-dependency-tracking --quiet
-            "CC=${CMAKE_C_COMPILER}" "CFLAGS=-O3" "NASM=${FENNOW_NASM}"
-  # Renaming and staging belong to the build step: its byproducts (the header among them) must be
-  # complete when the step ends, before Ninja starts the unit that includes it.
-  BUILD_COMMAND ${FENNOW_MAKE} -j${FENNOW_MOZJPEG_JOBS} -C simd
-    COMMAND ${FENNOW_MAKE} -j${FENNOW_MOZJPEG_JOBS} libjpeg.la cjpeg
-    COMMAND ${CMAKE_COMMAND}
-    "-DNM=${CMAKE_NM}" "-DOBJCOPY=${CMAKE_OBJCOPY}" "-DRANLIB=${CMAKE_RANLIB}"
-    "-DPREFIX=${FENNOW_MOZJPEG_SYMBOL_PREFIX}" -DIN_LIB=<BINARY_DIR>/.libs/libjpeg.a
-    "-DOUT_LIB=${_moz_lib}" -DSRC_DIR=<SOURCE_DIR> -DBIN_DIR=<BINARY_DIR>
-    "-DINC_DIR=${_moz_out}/include/fnwmoz" -P "${CMAKE_CURRENT_LIST_DIR}/mozjpeg_rename.cmake"
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS "${_moz_lib}" "${FENNOW_MOZJPEG_CJPEG}" "${FENNOW_MOZJPEG_HEADER}"
-  LOG_CONFIGURE TRUE LOG_BUILD TRUE LOG_OUTPUT_ON_FAILURE TRUE)
+if(FENNOW_MOZJPEG_FROM)
+  foreach(f "${_moz_lib}" "${FENNOW_MOZJPEG_HEADER}" "${FENNOW_MOZJPEG_CJPEG}")
+    if(NOT EXISTS "${f}")
+      message(FATAL_ERROR "FENNOW_MOZJPEG_FROM: ${f} is missing; build ${FENNOW_MOZJPEG_FROM} first")
+    endif()
+  endforeach()
+else()
+  # The tarball's own configure script is used as shipped: with the archive's timestamps kept, make never
+  # asks for the automake version that generated it. Fixed CFLAGS: the same code in every build dir,
+  # whatever the environment or our sanitizer and fuzzer flags (which never reach this build, so the
+  # plain archive links into all of them).
+  ExternalProject_Add(mozjpeg_ep
+    URL "${FENNOW_MOZJPEG_TARBALL}"
+    URL_HASH SHA256=8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73
+    DOWNLOAD_EXTRACT_TIMESTAMP TRUE
+    PREFIX "${CMAKE_BINARY_DIR}/mozjpeg-ep"
+    CONFIGURE_COMMAND <SOURCE_DIR>/configure --enable-static --disable-shared --with-pic
+              --without-turbojpeg --disable-dependency-tracking --quiet
+              "CC=${CMAKE_C_COMPILER}" "CFLAGS=-O3" "NASM=${FENNOW_NASM}"
+    # Renaming and staging belong to the build step: its byproducts (the header among them) must be
+    # complete when the step ends, before Ninja starts the unit that includes it.
+    BUILD_COMMAND ${FENNOW_MAKE} -j${FENNOW_MOZJPEG_JOBS} -C simd
+      COMMAND ${FENNOW_MAKE} -j${FENNOW_MOZJPEG_JOBS} libjpeg.la cjpeg
+      COMMAND ${CMAKE_COMMAND}
+      "-DNM=${CMAKE_NM}" "-DOBJCOPY=${CMAKE_OBJCOPY}" "-DRANLIB=${CMAKE_RANLIB}"
+      "-DPREFIX=${FENNOW_MOZJPEG_SYMBOL_PREFIX}" -DIN_LIB=<BINARY_DIR>/.libs/libjpeg.a
+      "-DOUT_LIB=${_moz_lib}" -DSRC_DIR=<SOURCE_DIR> -DBIN_DIR=<BINARY_DIR>
+      "-DINC_DIR=${_moz_out}/include/fnwmoz" -P "${CMAKE_CURRENT_LIST_DIR}/mozjpeg_rename.cmake"
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS "${_moz_lib}" "${FENNOW_MOZJPEG_CJPEG}" "${FENNOW_MOZJPEG_HEADER}"
+    LOG_CONFIGURE TRUE LOG_BUILD TRUE LOG_OUTPUT_ON_FAILURE TRUE)
+endif()
 
 file(MAKE_DIRECTORY "${_moz_out}/include/fnwmoz")
 add_library(fennow::mozjpeg STATIC IMPORTED GLOBAL)
@@ -67,7 +83,9 @@ function(fennow_mozjpeg_user target source)
   set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES
     COMPILE_OPTIONS "-isystem;${FENNOW_MOZJPEG_INCLUDE_DIR}")
   target_link_libraries(${target} PRIVATE fennow::mozjpeg)
-  if(CMAKE_GENERATOR MATCHES "Ninja")
+  if(FENNOW_MOZJPEG_FROM)
+    # Built already; the links still follow the archive's timestamp.
+  elseif(CMAKE_GENERATOR MATCHES "Ninja")
     set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS "${FENNOW_MOZJPEG_HEADER}")
   else()
     add_dependencies(${target} mozjpeg_ep)

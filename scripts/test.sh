@@ -13,12 +13,15 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 # The engine and batch again under AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENNOW_SANITIZE=ON -DFENNOW_WERROR=$werror
+# Both reuse the release build's bundled mozjpeg (built without any sanitizer in every configuration).
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENNOW_SANITIZE=ON -DFENNOW_WERROR=$werror \
+  -DFENNOW_MOZJPEG_FROM="$PWD/build"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 # Bounded fuzzing of every untrusted-input entry point, seeded with the fixtures.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_FUZZ=ON -DFENNOW_WERROR=$werror
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_FUZZ=ON -DFENNOW_WERROR=$werror \
+  -DFENNOW_MOZJPEG_FROM="$PWD/build"
 cmake --build build-fuzz -j "$jobs" --target fuzzers
 bash scripts/run-fuzzers.sh build-fuzz "${FENNOW_FUZZ_SECONDS:-60}"
