@@ -1,0 +1,39 @@
+// Arbitrary bytes through probing and loading, as load_image sees a file once it is in memory. The
+// last byte picks the file's extension, so the extension fallbacks are reached too. A result is a
+// picture that keeps its invariant, or one of the documented codes; never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "probe.hpp"
+
+namespace {
+
+// HEIC is left to libheif's own fuzzing: it never passes through these decoders.
+constexpr const char* kNames[] = {"in.jpg", "in.png", "in.webp", "in.gif", "in.bmp", "in.tif", "in", "in.txt"};
+
+bool documented(const std::string& code) {
+  return code == "unsupported_format" || code == "animated_image" || code == "decode_failed";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fennow::engine;
+  const char* name = kNames[size == 0 ? 0 : data[size - 1] % (sizeof kNames / sizeof kNames[0])];
+  const std::span<const std::uint8_t> bytes(data, size);
+
+  MemorySource source(bytes);
+  const FormatProbe probe = probe_source(source, extension_kind(name));
+  const auto loaded = load_image_from_memory(bytes, name);
+  if (loaded) {
+    const RasterImage& image = loaded->image;
+    const auto expected = checked_sample_count(image.width, image.height, image.layout);
+    if (!expected || image.sample_count() != *expected) std::abort();
+    if (!probe.format || probe.animated || loaded->format != *probe.format) std::abort();
+  } else if (!documented(loaded.error().code)) {
+    std::abort();
+  }
+  return 0;
+}
