@@ -302,3 +302,193 @@ TEST(Decoders, HostileRealFilesFailCleanly) {
   ASSERT_FALSE(bomb.ok());
   EXPECT_EQ(bomb.error().code, "decode_failed");
 }
+
+// ------------------------------------------------------------------ GIF
+
+TEST(GifDecoder, PaletteColoursAndTransparency) {
+  GifSpec spec;
+  spec.frames[0].indices = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1};
+  auto opaque = load_bytes("o.gif", make_gif(spec));
+  ASSERT_TRUE(opaque.ok()) << opaque.error().message;
+  EXPECT_EQ(opaque->image.layout, PixelLayout::Rgb8);
+  EXPECT_EQ(pixel(opaque->image, 0, 0), (std::vector<std::uint8_t>{255, 0, 0}));
+  EXPECT_EQ(pixel(opaque->image, 3, 0), (std::vector<std::uint8_t>{255, 255, 255}));
+  EXPECT_FALSE(opaque->exif.has_value());
+
+  spec.frames[0].transparent_index = 1;
+  auto transparent = load_bytes("t.gif", make_gif(spec));
+  ASSERT_TRUE(transparent.ok());
+  EXPECT_EQ(transparent->image.layout, PixelLayout::Rgba8);
+  EXPECT_EQ(pixel(transparent->image, 1, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(transparent->image, 2, 0), (std::vector<std::uint8_t>{0, 0, 255, 255}));
+}
+
+TEST(GifDecoder, FrameSitsOnItsLogicalScreen) {
+  GifSpec spec;
+  spec.screen_width = 6;
+  spec.screen_height = 5;
+  spec.frames[0] = GifFrame{.left = 2, .top = 1, .width = 2, .height = 2, .indices = {0, 1, 2, 3}};
+  auto decoded = load_bytes("s.gif", make_gif(spec));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->image.width, 6u);
+  EXPECT_EQ(decoded->image.height, 5u);
+  EXPECT_EQ(pixel(decoded->image, 0, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(decoded->image, 2, 1), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(decoded->image, 3, 2), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+
+  // A frame reaching past a too-small screen grows the picture instead of losing pixels.
+  spec.screen_width = 1;
+  spec.screen_height = 1;
+  auto grown = load_bytes("g.gif", make_gif(spec));
+  ASSERT_TRUE(grown.ok());
+  EXPECT_EQ(grown->image.width, 4u);
+  EXPECT_EQ(grown->image.height, 3u);
+}
+
+TEST(GifDecoder, InterlacedRowsLandInPlace) {
+  GifSpec plain;
+  plain.screen_width = 3;
+  plain.screen_height = 11;
+  plain.frames[0] = GifFrame{.width = 3, .height = 11};
+  GifSpec interlaced = plain;
+  interlaced.frames[0].interlaced = true;
+  EXPECT_EQ(load_bytes("p.gif", make_gif(plain))->image.u8(), load_bytes("i.gif", make_gif(interlaced))->image.u8());
+  const auto go = kGoImages / "testdata";
+  if (std::filesystem::exists(go / "video-001.interlaced.gif")) {
+    EXPECT_EQ(load_image(go / "video-001.gif")->image.u8(), load_image(go / "video-001.interlaced.gif")->image.u8());
+  }
+}
+
+TEST(GifDecoder, StillImagesWithDamagedEndsAndBrokenFiles) {
+  const Bytes good = make_gif(GifSpec{});
+  Bytes junk = good;
+  junk.insert(junk.end(), {0x99, 0x42, 0x00});
+  GifSpec no_palette;
+  no_palette.global_palette = false;
+  Bytes local_only = make_gif(no_palette);
+  // Drop the local colour table flag: the frame then has no colours at all.
+  for (std::size_t i = 13; i + 9 < local_only.size(); ++i) {
+    if (local_only[i] == 0x2c) {
+      local_only[i + 9] = 0;
+      break;
+    }
+  }
+  EXPECT_TRUE(load_bytes("a.gif", Bytes(good.begin(), good.end() - 1)).ok());  // no trailer
+  EXPECT_TRUE(load_bytes("b.gif", junk).ok());
+  EXPECT_TRUE(load_bytes("c.gif", make_gif(no_palette)).ok());  // local colour table only
+  struct Case { const char* name; Bytes bytes; };
+  const Case cases[] = {
+      {"no colour table", local_only},
+      {"cut inside the image data", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() - 6))},
+      {"screen only", Bytes(good.begin(), good.begin() + 13)},
+      {"zero-size frame", make_gif(GifSpec{.frames = {GifFrame{.width = 0, .height = 0}}})},
+  };
+  for (const auto& c : cases) {
+    auto decoded = load_bytes("x.gif", c.bytes);
+    ASSERT_FALSE(decoded.ok()) << c.name;
+    EXPECT_EQ(decoded.error().code, "decode_failed") << c.name;
+  }
+}
+
+// ------------------------------------------------------------------ WebP
+
+TEST(WebpDecoder, LosslessSamplesAndLayouts) {
+  const Bytes rgb = pattern(5, 4, 3);
+  Bytes rgba = pattern(5, 4, 4);
+  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    if (rgba[i + 3] == 0) rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;  // lossless drops colour under zero alpha
+  }
+  auto opaque = load_bytes("o.webp", make_webp(5, 4, false, true, rgb));
+  ASSERT_TRUE(opaque.ok()) << opaque.error().message;
+  EXPECT_EQ(opaque->image.layout, PixelLayout::Rgb8);
+  EXPECT_EQ(opaque->image.u8(), rgb);
+  auto alpha = load_bytes("a.webp", make_webp(5, 4, true, true, rgba));
+  ASSERT_TRUE(alpha.ok());
+  EXPECT_EQ(alpha->image.layout, PixelLayout::Rgba8);
+  EXPECT_EQ(alpha->image.u8(), rgba);
+  auto lossy = load_bytes("l.webp", make_webp(33, 17, true, false));
+  ASSERT_TRUE(lossy.ok());
+  EXPECT_EQ(lossy->image.layout, PixelLayout::Rgba8);
+  EXPECT_EQ(lossy->image.width, 33u);
+}
+
+TEST(WebpDecoder, ExtendedFilesGiveProfileAndExif) {
+  const Bytes exif = exif_with_orientation(1);
+  Bytes prefixed = {'E', 'x', 'i', 'f', 0, 0};
+  prefixed.insert(prefixed.end(), exif.begin(), exif.end());
+  for (const Bytes& stored : {exif, prefixed}) {
+    WebpExtended spec;
+    spec.exif = stored;
+    spec.icc = make_rgb_profile("Wide");
+    spec.image_chunks = webp_image_chunks(make_webp(4, 3, false, true));
+    auto decoded = load_bytes("x.webp", make_webp_extended(spec));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->exif, exif);
+    EXPECT_TRUE(decoded->colorConverted);
+  }
+}
+
+TEST(WebpDecoder, AnimationFlagWithOneFrameIsAStillImage) {
+  const Bytes frame_pixels = pattern(4, 3, 3);
+  WebpExtended spec;
+  spec.animation_flag = true;
+  spec.canvas_width = 6;
+  spec.canvas_height = 5;
+  spec.frames.push_back({2, 2, 4, 3, webp_image_chunks(make_webp(4, 3, false, true, frame_pixels))});
+  auto decoded = load_bytes("x.webp", make_webp_extended(spec));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  EXPECT_EQ(decoded->image.layout, PixelLayout::Rgba8);
+  EXPECT_EQ(decoded->image.width, 6u);
+  EXPECT_EQ(pixel(decoded->image, 0, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(decoded->image, 2, 2), (std::vector<std::uint8_t>{frame_pixels[0], frame_pixels[1], frame_pixels[2], 255}));
+
+  spec.canvas_width = 4;
+  spec.canvas_height = 3;
+  spec.frames[0].x = spec.frames[0].y = 0;
+  auto covering = load_bytes("y.webp", make_webp_extended(spec));
+  ASSERT_TRUE(covering.ok()) << covering.error().message;
+  EXPECT_EQ(covering->image.layout, PixelLayout::Rgb8);
+  EXPECT_EQ(covering->image.u8(), frame_pixels);
+
+  spec.frames.push_back(spec.frames[0]);
+  EXPECT_EQ(load_bytes("z.webp", make_webp_extended(spec)).error().code, "animated_image");
+}
+
+TEST(WebpDecoder, RefusesBrokenFiles) {
+  const Bytes good = make_webp(16, 16, false, false);
+  Bytes not_lossless = make_webp(16, 16, false, true);
+  not_lossless[20] = 0x00;  // the VP8L signature byte
+  struct Case { const char* name; Bytes bytes; };
+  const Case cases[] = {
+      {"truncated", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
+      {"header only", Bytes(good.begin(), good.begin() + 20)},
+      {"bad lossless signature", not_lossless},
+  };
+  for (const auto& c : cases) {
+    auto decoded = load_bytes("x.webp", c.bytes);
+    ASSERT_FALSE(decoded.ok()) << c.name;
+    EXPECT_EQ(decoded.error().code, "decode_failed") << c.name;
+  }
+}
+
+TEST(WebpDecoder, LosslessRealFilesMatchTheirPngs) {
+  if (!std::filesystem::exists(kGoXImages)) GTEST_SKIP() << "golang-golang-x-image-dev is not installed";
+  // Both sides as RGBA, so that a palette PNG and an RGB WebP compare.
+  auto rgba = [](const RasterImage& image) {
+    std::vector<std::uint8_t> out;
+    const unsigned c = image.channels();
+    const auto& s = image.u8();
+    for (std::size_t i = 0; i < s.size(); i += c) {
+      const bool grey = c <= 2;
+      out.insert(out.end(), {s[i], s[i + (grey ? 0 : 1)], s[i + (grey ? 0 : 2)], c == 2 || c == 4 ? s[i + c - 1] : std::uint8_t{255}});
+    }
+    return out;
+  };
+  for (const auto* stem : {"blue-purple-pink", "tux", "yellow_rose", "gopher-doc.8bpp", "gopher-doc.1bpp"}) {
+    auto webp = load_image(kGoXImages / (std::string(stem) + ".lossless.webp"));
+    auto png = load_image(kGoXImages / (std::string(stem) + ".png"));
+    ASSERT_TRUE(webp.ok() && png.ok()) << stem;
+    EXPECT_EQ(rgba(webp->image), rgba(png->image)) << stem;
+  }
+}
