@@ -91,8 +91,9 @@ std::optional<std::vector<std::uint8_t>> optimize_png(const RasterImage& image, 
       largest = std::max(largest, filtered_size(candidate));
       largest_row = std::max(largest_row, candidate.row_bytes());
     }
-    // The last stage holds one whole filtered image and its compressed form per finalist.
-    const std::size_t per_final = largest + zlib_bound(largest);
+    // The last stage holds per finalist one whole filtered image, its compressed pieces, the joined
+    // stream and the copy it is read back into.
+    const std::size_t per_final = 2 * (largest + zlib_bound(largest));
     if (largest > kMaxAllocationBytes || per_final > settings.memory_budget) return std::nullopt;
 
     std::vector<Trial> trials;
