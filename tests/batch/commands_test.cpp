@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -186,6 +187,51 @@ TEST(ProcessImages, TheOutputFolderIsUsedAsSent) {
   fs::current_path(previous);
   ASSERT_TRUE(outcome.ok) << outcome.text;
   EXPECT_TRUE(fs::exists(dir / " out/a.jpg"));
+}
+
+}  // namespace
+}  // namespace fennow::batch
+
+namespace fennow::batch {
+namespace {
+
+// The commands wired to the real engine and file system, on pictures the dependency script installs.
+TEST(RealEngine, ExpandsAndConvertsRealPictures) {
+  const fs::path samples = "/usr/share/go-1.19/src/image/testdata";
+  if (!fs::exists(samples / "video-001.png")) GTEST_SKIP() << "test pictures not installed";
+  testing::ScratchDir dir;
+  fs::copy_file(samples / "video-001.png", dir / "video-001.png");
+  fs::create_directories(dir / "in/sub");
+  fs::copy_file(samples / "video-001.jpeg", dir / "in/sub/video-001.jpeg");
+
+  const CommandOutcome expanded = expand_paths(json{{"paths", {(dir / "in").string(), (dir / "video-001.png").string()}}});
+  ASSERT_TRUE(expanded.ok) << expanded.text;
+  const json entries = json::parse(expanded.text);
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0]["relativePath"], "sub/video-001.jpeg");
+  EXPECT_EQ(entries[0]["format"], "jpeg");
+  EXPECT_EQ(entries[1]["format"], "png");
+  EXPECT_EQ(entries[1]["root"], nullptr);
+
+  json items = json::array();
+  for (const auto& entry : entries) items.push_back({{"path", entry["path"]}, {"root", entry["root"]}});
+  json args = batch_args(items, (dir / "out").string());
+  args["output"]["preserveStructure"] = true;
+  args["options"]["resize"] = {{"mode", "longEdge"}, {"pixels", 64}};
+  JobControl control;
+  Sink sink;
+  const CommandOutcome outcome = process_images(args, control, sink.callback());
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  const json results = json::parse(outcome.text)["results"];
+  ASSERT_EQ(results.size(), 2U);
+  for (const auto& result : results) {
+    EXPECT_EQ(result["status"], "done") << result.dump();
+    EXPECT_EQ(result["format"], "jpg");
+    EXPECT_EQ(std::max(result["width"].get<int>(), result["height"].get<int>()), 64);
+  }
+  EXPECT_EQ(results[0]["outputPath"], (dir / "out/sub/video-001.jpg").string());
+  EXPECT_EQ(results[1]["outputPath"], (dir / "out/video-001.jpg").string());
+  EXPECT_EQ(sink.events.size(), 4U);
 }
 
 }  // namespace
