@@ -179,26 +179,51 @@ std::optional<RasterImage> decode_cmyk_jpeg(std::span<const std::uint8_t> file, 
   }
 }
 
+namespace {
+
+// The transform for an RGB profile that does not call itself sRGB; nothing otherwise.
+Transform rgb_transform_to_srgb(std::span<const std::uint8_t> icc, bool alpha) {
+  const Profile profile = open_profile(icc);
+  if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData) return nullptr;
+  if (description_says_srgb(profile)) return nullptr;
+  return alpha ? transform_to_srgb(profile, TYPE_RGBA_8, TYPE_RGBA_8, cmsFLAGS_COPY_ALPHA)
+               : transform_to_srgb(profile, TYPE_RGB_8, TYPE_RGB_8, 0);
+}
+
+bool transform_in_place(const Transform& transform, RasterImage& image) {
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  if (pixels > UINT32_MAX) return false;
+  std::uint8_t* data = image.u8().data();
+  cmsDoTransform(transform.get(), data, data, static_cast<cmsUInt32Number>(pixels));
+  return true;
+}
+
+}  // namespace
+
 std::optional<RasterImage> convert_icc_to_srgb(const RasterImage& image, std::span<const std::uint8_t> icc) {
   try {
-    const Profile profile = open_profile(icc);
-    if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData) return std::nullopt;
-    if (description_says_srgb(profile)) return std::nullopt;
     const bool alpha = has_alpha(image.layout);
-    const Transform transform = alpha ? transform_to_srgb(profile, TYPE_RGBA_8, TYPE_RGBA_8, cmsFLAGS_COPY_ALPHA)
-                                      : transform_to_srgb(profile, TYPE_RGB_8, TYPE_RGB_8, 0);
+    const Transform transform = rgb_transform_to_srgb(icc, alpha);
     if (!transform) return std::nullopt;
     auto copy = allocate_picture(alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8, image.width, image.height);
     if (!copy) return std::nullopt;
     std::uint8_t* const out = copy->u8().data();
     const unsigned channels = image.channels();
     std::visit([&](const auto& samples) { copy_to_8bit(samples, channels, out, alpha); }, image.samples);
-    const std::size_t pixels = std::size_t{copy->width} * copy->height;
-    if (pixels > UINT32_MAX) return std::nullopt;
-    cmsDoTransform(transform.get(), out, out, static_cast<cmsUInt32Number>(pixels));
+    if (!transform_in_place(transform, *copy)) return std::nullopt;
     return std::move(*copy);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
+  }
+}
+
+bool convert_icc_to_srgb_in_place(RasterImage& image, std::span<const std::uint8_t> icc) {
+  if (image.layout != PixelLayout::Rgb8 && image.layout != PixelLayout::Rgba8) return false;
+  try {
+    const Transform transform = rgb_transform_to_srgb(icc, image.layout == PixelLayout::Rgba8);
+    return transform && transform_in_place(transform, image);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 

@@ -18,6 +18,10 @@ namespace fennow::engine {
 // The picture through the profile to sRGB, as Rgb8 or Rgba8; the picture is only read.
 [[nodiscard]] std::optional<RasterImage> convert_icc_to_srgb(const RasterImage& image, std::span<const std::uint8_t> icc);
 
+// The same conversion done in the picture's own buffer, for Rgb8 and Rgba8 pictures (others: false);
+// true when the picture was converted.
+[[nodiscard]] bool convert_icc_to_srgb_in_place(RasterImage& image, std::span<const std::uint8_t> icc);
+
 // YCCK samples (Y, Cb, Cr, K) to inverted CMYK (255 = no ink), in place, four bytes per pixel.
 void ycck_to_inverted_cmyk(std::span<std::uint8_t> pixels) noexcept;
 

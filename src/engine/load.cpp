@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <new>
 
 #include "color.hpp"
@@ -22,19 +23,18 @@ AppError animated_image() { return make_error("animated_image", "Animated images
 AppError out_of_memory() { return make_error("decode_failed", "Not enough memory to decode the image"); }
 
 // A JPEG with CMYK pixels and a CMYK profile is decoded by the colour step from its raw samples;
-// only when that answers nothing is the decoder's own rendering made (never both at once).
+// only when that answers nothing is the decoder's own rendering made (never both at once). Other
+// JPEGs are turned upright while their rows arrive: the colour step works pixel by pixel, so its
+// result is the same on the turned picture.
 Result<DecoderOutput> decode_jpeg_with_colour(std::span<const std::uint8_t> file, bool& color_converted) {
-  auto output = jpeg::decode(file, true);
+  auto output = jpeg::decode(file, {.defer_cmyk_with_profile = true, .upright = true});
   if (!output || output->image.width != 0) return output;
   if (auto converted = decode_cmyk_jpeg(file, *output->icc)) {
     output->image = std::move(*converted);
     color_converted = true;
     return output;
   }
-  auto rendered = jpeg::decode(file, false);
-  if (!rendered) return rendered;
-  output->image = std::move(rendered->image);
-  return output;
+  return jpeg::decode(file, {.upright = true});
 }
 
 Result<DecoderOutput> run_decoder(InputFormat format, std::span<const std::uint8_t> file, bool& color_converted) {
@@ -101,7 +101,10 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
   if (!color_converted && decoded->icc && !decoded->icc->empty()) {
     const bool cmyk_jpeg_path = *decoder == InputFormat::Jpeg && is_cmyk_profile(*decoded->icc);
     if (!cmyk_jpeg_path) {
-      if (auto converted = convert_icc_to_srgb(image, *decoded->icc)) {
+      // 8-bit RGB pictures are converted where they lie; the others need an 8-bit copy anyway.
+      if (image.layout == PixelLayout::Rgb8 || image.layout == PixelLayout::Rgba8) {
+        color_converted = convert_icc_to_srgb_in_place(image, *decoded->icc);
+      } else if (auto converted = convert_icc_to_srgb(image, *decoded->icc)) {
         image = std::move(*converted);
         color_converted = true;
       }

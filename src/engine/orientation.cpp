@@ -107,7 +107,67 @@ unsigned char* bytes_of(RasterImage& image) {
   return std::visit([](auto& samples) { return reinterpret_cast<unsigned char*>(samples.data()); }, image.samples);
 }
 
+// Destination position of stored pixel (x, y) as offset + x·step_x + y·step_y, in pixels.
+struct Placement {
+  std::ptrdiff_t origin, step_x, step_y;
+};
+
+Placement placement(std::uint16_t orientation, std::size_t width, std::size_t height) {
+  const auto w = static_cast<std::ptrdiff_t>(width);
+  const auto h = static_cast<std::ptrdiff_t>(height);
+  switch (orientation) {
+    case 2: return {w - 1, -1, w};                 // (w-1-x, y), width w
+    case 3: return {(h - 1) * w + w - 1, -1, -w};  // (w-1-x, h-1-y)
+    case 4: return {(h - 1) * w, 1, -w};           // (x, h-1-y)
+    case 5: return {0, h, 1};                      // (y, x), width h
+    case 6: return {h - 1, h, -1};                 // (h-1-y, x)
+    case 7: return {(w - 1) * h + h - 1, -h, -1};  // (h-1-y, w-1-x)
+    case 8: return {(w - 1) * h, -h, 1};           // (y, w-1-x)
+    default: return {0, 1, w};
+  }
+}
+
+template <std::size_t N>
+void place_rows(const unsigned char* rows, std::size_t first_row, std::size_t row_count, std::size_t width,
+                const Placement& at, unsigned char* upright) {
+  // Column by column across the batch: for a turn, the batch's pixels of one column are neighbours in
+  // one upright row.
+  for (std::size_t x = 0; x < width; ++x) {
+    std::ptrdiff_t to = at.origin + static_cast<std::ptrdiff_t>(x) * at.step_x + static_cast<std::ptrdiff_t>(first_row) * at.step_y;
+    const unsigned char* from = rows + x * N;
+    for (std::size_t r = 0; r < row_count; ++r, to += at.step_y, from += width * N) {
+      std::memcpy(upright + to * static_cast<std::ptrdiff_t>(N), from, N);
+    }
+  }
+}
+
 }  // namespace
+
+void place_stored_rows(const unsigned char* rows, std::size_t first_row, std::size_t row_count, std::size_t width,
+                       std::size_t height, std::size_t pixel_bytes, std::uint16_t orientation, unsigned char* upright) noexcept {
+  if (orientation < 2 || orientation > 8) {
+    std::memcpy(upright + first_row * width * pixel_bytes, rows, row_count * width * pixel_bytes);
+    return;
+  }
+  const Placement at = placement(orientation, width, height);
+  if (!orientation_swaps_sides(orientation)) {
+    // Rows stay rows: whole-row copies (reversed for the mirrors).
+    for (std::size_t r = 0; r < row_count; ++r) {
+      const unsigned char* from = rows + r * width * pixel_bytes;
+      const std::ptrdiff_t start = at.origin + static_cast<std::ptrdiff_t>(first_row + r) * at.step_y;
+      if (at.step_x == 1) {
+        std::memcpy(upright + start * static_cast<std::ptrdiff_t>(pixel_bytes), from, width * pixel_bytes);
+      } else {
+        for (std::size_t x = 0; x < width; ++x) {
+          std::memcpy(upright + (start - static_cast<std::ptrdiff_t>(x)) * static_cast<std::ptrdiff_t>(pixel_bytes),
+                      from + x * pixel_bytes, pixel_bytes);
+        }
+      }
+    }
+    return;
+  }
+  with_pixel_size(pixel_bytes, [&](auto n) { place_rows<decltype(n)::value>(rows, first_row, row_count, width, at, upright); });
+}
 
 Result<RasterImage> apply_orientation(RasterImage image, std::uint16_t orientation) {
   if (orientation < 2 || orientation > 8 || image.width == 0 || image.height == 0) return image;

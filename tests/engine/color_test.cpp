@@ -104,6 +104,21 @@ TEST(ConvertIccToSrgb, CopiesEveryLayoutTo8BitsAndKeepsAlpha) {
   EXPECT_NEAR(from_grey->u8()[1], from_grey->u8()[2], 1);
 }
 
+TEST(ConvertIccToSrgb, InPlaceGivesTheSamePixelsAsTheCopy) {
+  const Bytes wide = make_rgb_profile("Wide");
+  for (const PixelLayout layout : {PixelLayout::Rgb8, PixelLayout::Rgba8}) {
+    RasterImage image = picture(layout, 16, 16);
+    for (std::size_t i = 0; i < image.u8().size(); ++i) image.u8()[i] = static_cast<std::uint8_t>(i * 7);
+    const auto copy = convert_icc_to_srgb(image, wide);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_TRUE(convert_icc_to_srgb_in_place(image, wide));
+    EXPECT_EQ(image.u8(), copy->u8());
+    EXPECT_FALSE(convert_icc_to_srgb_in_place(image, make_rgb_profile("sRGB")));
+  }
+  RasterImage grey = picture(PixelLayout::L8, 2, 2);
+  EXPECT_FALSE(convert_icc_to_srgb_in_place(grey, wide));
+}
+
 TEST(Ycck, BecomesInvertedCmykWithKeyUnchanged) {
   struct Case { std::vector<std::uint8_t> ycck, cmyk; };
   const Case cases[] = {

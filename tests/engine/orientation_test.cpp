@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "decode/decoders.hpp"
 #include "engine/engine.hpp"
 #include "exif/exif.hpp"
 #include "orientation.hpp"
@@ -100,4 +103,50 @@ TEST(ApplyOrientation, RealPhotoWithOrientationTag) {
   auto decoded = load_image(photo);
   ASSERT_TRUE(decoded.ok());
   EXPECT_LT(decoded->image.width, decoded->image.height);  // stored 640 × 428 landscape, tagged as turned
+}
+
+TEST(PlaceStoredRows, MatchesTurningTheWholePicture) {
+  for (const std::size_t pixel_bytes : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+    const std::size_t width = 7, height = 5;
+    std::vector<std::uint8_t> stored(width * height * pixel_bytes);
+    for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    const PixelLayout layout = pixel_bytes == 1 ? PixelLayout::L8 : pixel_bytes == 3 ? PixelLayout::Rgb8 : PixelLayout::Rgba16;
+    for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+      auto whole = RasterImage::allocate(layout, 7, 5);
+      ASSERT_TRUE(whole.ok());
+      std::visit([&](auto& samples) { std::memcpy(samples.data(), stored.data(), stored.size()); }, whole->samples);
+      auto expected = apply_orientation(std::move(*whole), orientation);
+      ASSERT_TRUE(expected.ok());
+      std::vector<std::uint8_t> placed(stored.size());
+      for (std::size_t first = 0; first < height; first += 2) {  // batches of two rows, the last one short
+        const std::size_t count = std::min<std::size_t>(2, height - first);
+        place_stored_rows(stored.data() + first * width * pixel_bytes, first, count, width, height, pixel_bytes, orientation,
+                          placed.data());
+      }
+      std::vector<std::uint8_t> want(stored.size());
+      std::visit([&](const auto& samples) { std::memcpy(want.data(), samples.data(), want.size()); }, expected->samples);
+      EXPECT_EQ(placed, want) << "orientation " << orientation << ", " << pixel_bytes << " bytes";
+    }
+  }
+}
+
+// The JPEG decoder turns rows as they arrive; the result must equal decoding and then turning.
+TEST(PlaceStoredRows, JpegDecodedUprightEqualsDecodedThenTurned) {
+  if (read_orientation(exif_with_orientation(6)) != std::optional<std::uint16_t>(6)) GTEST_SKIP() << "no EXIF reader yet";
+  TempDir dir;
+  for (const JpegColor colour : {JpegColor::Rgb, JpegColor::Grey, JpegColor::Cmyk}) {
+    for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+      JpegSpec spec{.width = 37, .height = 21, .color = colour};
+      spec.exif = exif_with_orientation(orientation);
+      const Bytes file = make_jpeg(spec);
+      auto stored = decode_jpeg(file);
+      ASSERT_TRUE(stored.ok());
+      EXPECT_EQ(stored->orientation, orientation);
+      auto expected = apply_orientation(std::move(stored->image), orientation);
+      auto loaded = load_image(dir.write("o.jpg", file));
+      ASSERT_TRUE(loaded.ok() && expected.ok());
+      EXPECT_EQ(loaded->image.width, expected->width);
+      EXPECT_EQ(loaded->image.u8(), expected->u8()) << "orientation " << orientation;
+    }
+  }
 }

@@ -8,6 +8,7 @@
 #include "color.hpp"
 #include "decode/picture_common.hpp"
 #include "exif/exif.hpp"
+#include "orientation.hpp"
 
 namespace fennow::engine::jpeg {
 
@@ -150,7 +151,7 @@ AppError jpeg_error(const Decompressor& decompressor) { return make_error("decod
 
 }  // namespace
 
-Result<DecoderOutput> decode(std::span<const std::uint8_t> file, bool defer_cmyk_with_profile) {
+Result<DecoderOutput> decode(std::span<const std::uint8_t> file, const DecodeOptions& options) {
   Decompressor decompressor(file);
   if (!decompressor.created()) return jpeg_error(decompressor);
   if (!decompressor.read_header()) return jpeg_error(decompressor);
@@ -181,34 +182,49 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> file, bool defer_cmyk
       return make_error("decode_failed", "Unsupported JPEG colour space with " +
                                              std::to_string(info->num_components) + " components");
   }
-  if (cmyk && defer_cmyk_with_profile && output.icc && is_cmyk_profile(*output.icc)) return output;
+  if (cmyk && options.defer_cmyk_with_profile && output.icc && is_cmyk_profile(*output.icc)) return output;
 
-  auto image = allocate_picture(layout, info->image_width, info->image_height);
+  const std::uint16_t orientation = options.upright ? output.orientation : 1;
+  if (options.upright) output.orientation = 1;
+  const bool turned = orientation_swaps_sides(orientation);
+  const JDIMENSION width = info->image_width;
+  const JDIMENSION height = info->image_height;
+  auto image = allocate_picture(layout, turned ? height : width, turned ? width : height);
   if (!image) return std::move(image).error();
   if (!decompressor.start()) return jpeg_error(decompressor);
   const unsigned components = cmyk ? 4u : channel_count(layout);
-  if (info->output_width != image->width || info->output_height != image->height ||
+  if (info->output_width != width || info->output_height != height ||
       static_cast<unsigned>(info->output_components) != components) {
     return make_error("decode_failed", "JPEG decoder produced an unexpected picture size");
   }
 
+  // Rows go straight into the picture when they need neither the CMYK rendering nor a new place;
+  // otherwise a batch of rows is decoded aside and then placed.
   constexpr JDIMENSION kBatch = 16;
-  const std::size_t width = image->width;
-  const std::size_t out_stride = width * channel_count(layout);
+  const unsigned channels = channel_count(layout);
+  const bool direct = !cmyk && orientation == 1;
   std::uint8_t* const pixels = image->u8().data();
-  std::vector<std::uint8_t> cmyk_rows;
-  if (cmyk) cmyk_rows.resize(width * 4 * kBatch);
+  std::vector<std::uint8_t> batch;
+  std::vector<std::uint8_t> rendered;
+  if (!direct) batch.resize(std::size_t{width} * components * kBatch);
+  if (cmyk) rendered.resize(std::size_t{width} * channels * kBatch);
   std::array<JSAMPROW, kBatch> rows{};
-  while (info->output_scanline < info->output_height) {
+  while (info->output_scanline < height) {
     const JDIMENSION first = info->output_scanline;
-    const JDIMENSION count = std::min<JDIMENSION>(kBatch, info->output_height - first);
+    const JDIMENSION count = std::min<JDIMENSION>(kBatch, height - first);
     for (JDIMENSION i = 0; i < count; ++i) {
-      rows[i] = cmyk ? cmyk_rows.data() + std::size_t{i} * width * 4 : pixels + (std::size_t{first} + i) * out_stride;
+      rows[i] = direct ? pixels + (std::size_t{first} + i) * width * channels : batch.data() + std::size_t{i} * width * components;
     }
     JDIMENSION read = 0;
     if (!decompressor.read_rows(rows.data(), count, &read)) return jpeg_error(decompressor);
     if (read == 0) return make_error("decode_failed", "JPEG decoder stopped before the last row");
-    if (cmyk) cmyk_rows_to_rgb(cmyk_rows.data(), pixels + std::size_t{first} * out_stride, std::size_t{read} * width);
+    if (direct) continue;
+    const std::uint8_t* placed = batch.data();
+    if (cmyk) {
+      cmyk_rows_to_rgb(batch.data(), rendered.data(), std::size_t{read} * width);
+      placed = rendered.data();
+    }
+    place_stored_rows(placed, first, read, width, height, channels, orientation, pixels);
   }
   if (picture_truncated(decompressor)) return make_error("decode_failed", "Premature end of JPEG file");
   output.image = std::move(*image);

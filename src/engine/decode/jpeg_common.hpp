@@ -64,8 +64,14 @@ class Decompressor {
 // True when libjpeg ran out of data before the last row: the rest would be grey filler.
 [[nodiscard]] bool picture_truncated(const Decompressor& decompressor);
 
-// decode_jpeg, optionally stopping after the headers when the pixels are CMYK or YCCK and the file
-// carries a CMYK profile (the colour step decodes those itself). Such an answer holds an empty picture.
-[[nodiscard]] Result<DecoderOutput> decode(std::span<const std::uint8_t> file, bool defer_cmyk_with_profile);
+struct DecodeOptions {
+  // Stop after the headers when the pixels are CMYK or YCCK and the file carries a CMYK profile (the
+  // colour step decodes those itself); such an answer holds an empty picture.
+  bool defer_cmyk_with_profile = false;
+  // Place the rows upright by the EXIF orientation as they arrive (the answer's orientation is then 1).
+  bool upright = false;
+};
+
+[[nodiscard]] Result<DecoderOutput> decode(std::span<const std::uint8_t> file, const DecodeOptions& options);
 
 }  // namespace fennow::engine::jpeg
