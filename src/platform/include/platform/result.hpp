@@ -2,6 +2,7 @@
 // The error value shared by every module, and a small result type for it
 // (GCC 12 has no std::expected in C++20 mode).
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,9 @@ struct AppError {
   [[nodiscard]] std::string one_string() const { return code + "|" + message; }
   friend bool operator==(const AppError&, const AppError&) = default;
 };
+
+// Readable test failures (found by GoogleTest through argument-dependent lookup).
+inline void PrintTo(const AppError& error, std::ostream* out) { *out << error.one_string(); }
 
 [[nodiscard]] inline AppError make_error(std::string_view code, std::string message) {
   return AppError{std::string(code), std::move(message)};
