@@ -9,6 +9,7 @@
 #include "decode/picture_common.hpp"
 #include "engine/engine.hpp"
 #include "heic.hpp"
+#include "heic_error.hpp"
 #include "orientation.hpp"
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
@@ -132,6 +133,9 @@ Result<DecodedImage> load_image(const std::filesystem::path& path) {
     auto file = platform::open_regular_file(path);
     if (!file) {
       if (!by_extension) return unsupported_format();  // unreadable and unnamed: probing found no kind
+      if (by_extension == InputFormat::Heic && !is_valid_utf8(path.native())) {
+        return make_error("io_error", "File path is not valid Unicode");
+      }
       if (by_extension == InputFormat::Heic && platform::os_error_number(file.error().message)) {
         // What libheif answers for a file it cannot open; a FIFO or device stays io_error and is
         // never handed to it.

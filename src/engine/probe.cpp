@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/engine.hpp"
+#include "heic_error.hpp"
 
 namespace fennow::engine {
 
@@ -108,32 +109,6 @@ std::uint32_t little_endian_32(const std::uint8_t* bytes) {
   return std::uint32_t{bytes[3]} << 24 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) { ++i; continue; }
-    if (lead >= 0xc2 && lead <= 0xdf) { length = 2; code = lead & 0x1fu; }
-    else if (lead >= 0xe0 && lead <= 0xef) { length = 3; code = lead & 0x0fu; }
-    else if (lead >= 0xf0 && lead <= 0xf4) { length = 4; code = lead & 0x07u; }
-    else return false;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = code << 6 | (next & 0x3fu);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
-        (code >= 0xd800 && code <= 0xdfff)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The last path component, ignoring trailing separators and "." components.
 std::string_view last_component(std::string_view path) {
   while (!path.empty()) {
@@ -210,7 +185,7 @@ std::optional<InputFormat> extension_kind(const std::filesystem::path& path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
   const std::string_view extension = name.substr(dot + 1);
-  if (extension.size() > 4 || !valid_utf8(extension)) return std::nullopt;
+  if (extension.size() > 4 || !is_valid_utf8(extension)) return std::nullopt;
   std::string lower(extension);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

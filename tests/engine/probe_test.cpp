@@ -177,16 +177,21 @@ TEST(LoadImage, MissingFilesAndFoldersAreIoErrors) {
   EXPECT_EQ(folder.error().code, "io_error");
   auto heic = load_image(dir.path() / "missing.heic");
   EXPECT_EQ(heic.error().code, "decode_failed");
+  EXPECT_EQ(heic.error().message.rfind("InputDoesNotExist(", 0), 0u) << heic.error().message;
+  EXPECT_EQ(load_image(dir.path() / "missing\xff.heic").error(), fennow::make_error("io_error", "File path is not valid Unicode"));
 }
 
 TEST(LoadImage, FifoNeverBlocks) {
   TempDir dir;
-  const auto fifo = dir.path() / "pipe.jpg";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto done = std::async(std::launch::async, [&] { return std::make_pair(probe_format(fifo), load_image(fifo)); });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "probing or loading a FIFO blocked";
-  auto [probe, loaded] = done.get();
-  EXPECT_EQ(probe, (FormatProbe{false, InputFormat::Jpeg}));
-  ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().code, "io_error");
+  for (const auto& [name, kind] : {std::pair{"pipe.jpg", InputFormat::Jpeg}, std::pair{"pipe.gif", InputFormat::Gif},
+                                    std::pair{"pipe.heic", InputFormat::Heic}}) {
+    const auto fifo = dir.path() / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto done = std::async(std::launch::async, [&] { return std::make_pair(probe_format(fifo), load_image(fifo)); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "probing or loading a FIFO blocked";
+    auto [probe, loaded] = done.get();
+    EXPECT_EQ(probe, (FormatProbe{false, kind})) << name;
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().code, "io_error") << name;  // never handed to a decoder
+  }
 }
