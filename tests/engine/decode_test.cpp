@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <fstream>
 
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +138,24 @@ TEST(JpegDecoder, RefusesOversizedAndTruncatedFiles) {
 
   const Bytes header_only(whole.begin(), whole.begin() + 200);
   EXPECT_EQ(load_bytes("header.jpg", header_only).error().code, "decode_failed");
+}
+
+// A progressive file whose first scan is repeated: libjpeg only warns about each copy, so without a
+// limit a few kilobytes could keep a worker busy for minutes.
+TEST(JpegDecoder, RefusesEndlessScans) {
+  const Bytes file = make_jpeg(JpegSpec{.width = 16, .height = 16, .progressive = true});
+  std::size_t sos = 2;
+  while (sos + 4 < file.size() && file[sos + 1] != 0xda) sos += 2 + (std::size_t{file[sos + 2]} << 8 | file[sos + 3]);
+  std::size_t end = sos + 2 + (std::size_t{file[sos + 2]} << 8 | file[sos + 3]);
+  while (end + 1 < file.size() && !(file[end] == 0xff && file[end + 1] != 0 && (file[end + 1] < 0xd0 || file[end + 1] > 0xd7))) ++end;
+  const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(sos), file.begin() + static_cast<std::ptrdiff_t>(end));
+  Bytes endless(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end));
+  for (int i = 0; i < 600; ++i) endless.insert(endless.end(), scan.begin(), scan.end());
+  endless.insert(endless.end(), file.begin() + static_cast<std::ptrdiff_t>(end), file.end());
+  auto decoded = load_bytes("scans.jpg", endless);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().code, "decode_failed");
+  EXPECT_NE(decoded.error().message.find("scans"), std::string::npos) << decoded.error().message;
 }
 
 TEST(JpegDecoder, RealFiles) {
@@ -278,6 +301,37 @@ TEST(PngDecoder, PngSuiteLayouts) {
     EXPECT_EQ(decoded->image.layout, c.layout) << c.file;
     EXPECT_EQ(decoded->image.width, c.width) << c.file;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FENNOW_UNDER_ASAN 1
+#endif
+
+// A picture within the engine's limit that the process still cannot hold is that image's failure.
+TEST(Decoders, MemoryExhaustionIsDecodeFailed) {
+#ifdef FENNOW_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#else
+  const Bytes big = with_png_size(make_png(PngSpec{}), 12000, 12000);  // 432 MB of RGB
+  TempDir dir;
+  const auto path = dir.write("big.png", big);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
+    const rlimit address_space{limit, limit};
+    setrlimit(RLIMIT_AS, &address_space);
+    auto decoded = load_image(path);
+    _exit(!decoded.ok() && decoded.error().code == "decode_failed" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the decoder crashed when memory ran out";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // Every crafted or damaged file of these suites ends in a result, never a crash or a hang.
