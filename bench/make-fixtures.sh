@@ -2,6 +2,7 @@
 # Makes the benchmark inputs under bench/out/ (never committed):
 #   photo-13mp.jpg  a photo-like 4032x3024 JPEG with phone-like EXIF (Make, Model, GPS, dates, thumbnail)
 #   photo-13mp.png  the same picture as an RGB PNG (decoders and encoders of lossless paths)
+#   photo-13mp-portrait.jpg  the same JPEG tagged Orientation 6, as a phone held upright writes it
 # Needs the bench-only packages: FENNOW_BENCH_DEPS=1 bash scripts/install-deps.sh
 # Re-running keeps existing files; FORCE=1 remakes them.
 set -euo pipefail
@@ -44,4 +45,10 @@ fi
 if [[ ! -s $out/photo-13mp.png ]]; then
   "$convert" "$photo" -strip "$out/photo-13mp.png"
 fi
-ls -l "$out"/photo-13mp.*
+portrait=$out/photo-13mp-portrait.jpg
+if [[ "${FORCE:-0}" == 1 || ! -s $portrait || $portrait -ot $photo ]]; then
+  cp "$photo" "$portrait.tmp"
+  exiftool -q -overwrite_original -Orientation#=6 "$portrait.tmp"
+  mv "$portrait.tmp" "$portrait"
+fi
+ls -l "$out"/photo-13mp*
