@@ -32,6 +32,14 @@ width=$(echo "$line" | json_number width)
 height=$(echo "$line" | json_number height)
 rss_mib=$(echo "$line" | json_number peakRssMiB)
 
+# The same photo tagged Orientation 6 (turned while decoding): time and peak RSS of its own process.
+portrait=bench/out/photo-13mp-portrait.jpg
+if [[ -s $portrait ]]; then
+  portrait_ms=$("$build/bench/decode_bench" --repeat 10 "$portrait" | json_number ms)
+  portrait_rss=$("$build/bench/decode_bench" "$portrait" | json_number peakRssMiB)
+  echo "portrait (Orientation 6): ours ${portrait_ms} ms, peak RSS $(awk -v r="$portrait_rss" 'BEGIN { printf "%.1f", r * 1048576 / 1e6 }') MB"
+fi
+
 awk -v ours="$ours_best" -v tj="$tj_best" -v w="$width" -v h="$height" -v rss="$rss_mib" 'BEGIN {
   ratio = ours / tj
   decoded = w * h * 3
