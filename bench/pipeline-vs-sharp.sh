@@ -8,13 +8,15 @@ photo=${1:-bench/out/photo-13mp.jpg}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target pipeline_bench >/dev/null
 ours=$(build/bench/pipeline_bench "$photo" 2048 80 7 204800)
+ours_batch_heap=$(build/bench/pipeline_bench --batch-heap "$photo" 2048 80 7 204800 | sed -n 1p)
 theirs=$(node bench/node/main-road.mjs "$photo" 2048 80 7)
 echo "$ours"
+echo "$ours_batch_heap"
 echo "$theirs"
-python3 - "$ours" "$theirs" <<'PY'
+python3 - "$ours" "$ours_batch_heap" "$theirs" <<'PY'
 import json, sys
-lines = sys.argv[1].splitlines()
-ours = json.loads(lines[0]); sharp = json.loads(sys.argv[2])
+ours = json.loads(sys.argv[1].splitlines()[0]); tuned = json.loads(sys.argv[2]); sharp = json.loads(sys.argv[3])
 print(json.dumps({"timeRatio": round(ours["medianMs"] / sharp["medianMs"], 3),
+                  "timeRatioBatchHeap": round(tuned["medianMs"] / sharp["medianMs"], 3),
                   "sizeRatio": round(ours["outputBytes"] / sharp["outputBytes"], 4)}))
 PY

@@ -1,6 +1,7 @@
 // The main road on one thread: decode, resize to a long edge, encode JPEG, keep EXIF.
-// Usage: pipeline_bench FILE [LONG_EDGE=2048] [QUALITY=80] [RUNS=5] [TARGET_BYTES=204800]
-// Prints one JSON line for the plain run and one for the target-size run.
+// Usage: pipeline_bench [--batch-heap] FILE [LONG_EDGE=2048] [QUALITY=80] [RUNS=5] [TARGET_BYTES=204800]
+// Prints one JSON line for the plain run and one for the target-size run. --batch-heap holds the
+// allocator settings a batch holds while it runs (buffers are reused instead of re-faulted).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "batch_memory.hpp"
 #include "encode/encode.hpp"
 #include "encode/target_search.hpp"
 #include "engine/engine.hpp"
@@ -34,6 +38,12 @@ long peak_rss_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::unique_ptr<fennow::batch::BatchMemory> batch_heap;
+  if (argc > 1 && std::string(argv[1]) == "--batch-heap") {
+    batch_heap = std::make_unique<fennow::batch::BatchMemory>();
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE [LONG_EDGE] [QUALITY] [RUNS] [TARGET_BYTES]\n", argv[0]);
     return 2;
@@ -66,8 +76,8 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   std::printf("{\"run\":\"plain\",\"file\":\"%s\",\"longEdge\":%u,\"quality\":%u,\"medianMs\":%.1f,\"minMs\":%.1f,"
-              "\"outputBytes\":%zu,\"peakRssKiB\":%ld}\n",
-              path.c_str(), long_edge, quality, times[times.size() / 2], times.front(), output_bytes, peak_rss_kib());
+              "\"outputBytes\":%zu,\"peakRssKiB\":%ld,\"batchHeap\":%s}\n",
+              path.c_str(), long_edge, quality, times[times.size() / 2], times.front(), output_bytes, peak_rss_kib(), batch_heap ? "true" : "false");
 
   // Target size: the whole pipeline's time, and how many encodes the search made on the same picture.
   options.targetBytes = target;
