@@ -109,7 +109,7 @@ std::optional<std::vector<std::uint8_t>> read_icc(Decompressor& decompressor) {
   unsigned int* length_out = &length;
   boolean found = FALSE;
   boolean* found_out = &found;
-  ErrorManager& error = const_cast<ErrorManager&>(decompressor.error());
+  ErrorManager& error = decompressor.error();
   const bool ran = guarded(error, [=] { *found_out = jpeg_read_icc_profile(info, data_out, length_out); });
   const std::unique_ptr<JOCTET, FreeDeleter> owned(data);
   if (!ran || found == FALSE || data == nullptr || length == 0) return std::nullopt;

@@ -40,6 +40,7 @@ class Decompressor {
   [[nodiscard]] bool created() const noexcept { return usable_; }
   [[nodiscard]] jpeg_decompress_struct* info() noexcept { return &info_; }
   [[nodiscard]] const ErrorManager& error() const noexcept { return error_; }
+  [[nodiscard]] ErrorManager& error() noexcept { return error_; }
   // libjpeg's text for the last error, for decode_failed.
   [[nodiscard]] std::string message() const;
 

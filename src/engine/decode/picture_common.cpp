@@ -10,21 +10,34 @@ namespace fennow::engine {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPrefaultFrom = std::size_t{256} << 10;
 
-// Marks the 2 MiB-aligned interior of a fresh, still untouched allocation; the kernel ignores the
-// advice where huge pages are off.
-void advise_huge_pages(void* data, std::size_t bytes) {
-  if (bytes < 2 * kHugePage) return;
-  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+// For a fresh, still untouched allocation: huge pages for its 2 MiB-aligned interior, then all its
+// pages mapped in one call instead of one fault each (a fault is costly in virtual machines). Both
+// are only advice: kernels without them answer EINVAL and the pages fault in as usual.
+void prepare_pages(void* data, std::size_t bytes) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const auto end = begin + bytes;
+  if (bytes >= 2 * kHugePage) {
+    const auto huge_begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const auto huge_end = end & ~(kHugePage - 1);
+    if (huge_end > huge_begin) (void)::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+  }
+  if (bytes >= kPrefaultFrom) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto page_begin = (begin + page - 1) & ~(page - 1);
+    const auto page_end = end & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (page_end > page_begin) (void)::madvise(reinterpret_cast<void*>(page_begin), page_end - page_begin, MADV_POPULATE_WRITE);
+#endif
+  }
 }
 
 template <class T>
 std::vector<T> zeroed(std::size_t count) {
   std::vector<T> samples;
   samples.reserve(count);  // allocated, not yet touched
-  advise_huge_pages(samples.data(), count * sizeof(T));
+  prepare_pages(samples.data(), count * sizeof(T));
   samples.resize(count);
   return samples;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Buffers of decoded pictures and whole input files. They are large and written once from start to
-// end, so they ask the kernel for huge pages: page faults, not decoding, dominated the time of a
-// 13-megapixel JPEG before.
+// end, so they ask the kernel for huge pages and for all their pages at once: page faults, not
+// decoding, dominated the time of a 13-megapixel JPEG before.
 
 #include <cstddef>
 #include <cstdint>
