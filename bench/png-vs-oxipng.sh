@@ -42,13 +42,15 @@ for input in "${inputs[@]}"; do plains+=("$PWD/$work/$(basename "${input%.png}")
 
 # Same plain PNG in, level 2 as oxipng defaults to; only the optimise call is timed.
 (cd bench/node && node --input-type=module - "$repeat" "${plains[@]}") > "$work/oxipng.tsv" <<'JS'
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { basename } from 'node:path';
 import { init } from '@jsquash/oxipng/optimise.js';
 import optimise from '@jsquash/oxipng/optimise.js';
 
 const [repeat, ...files] = process.argv.slice(2);
-const wasm = readFileSync(new URL('./node_modules/@jsquash/oxipng/codec/pkg/squoosh_oxipng_bg.wasm', `file://${process.cwd()}/`));
+const codec = new URL('./node_modules/@jsquash/oxipng/codec/pkg/', `file://${process.cwd()}/`);
+const wasmName = readdirSync(codec).find((name) => name.endsWith('_bg.wasm'));  // the package's one module
+const wasm = readFileSync(new URL(wasmName, codec));
 await init(wasm);
 for (const file of files) {
   const input = readFileSync(file);

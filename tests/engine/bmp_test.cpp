@@ -43,7 +43,7 @@ std::vector<std::uint8_t> bgra_rows(std::uint8_t alpha_top, std::uint8_t alpha_b
 
 struct DecodeCase {
   std::string name;
-  BmpSpec spec;
+  BmpSpec shape;
   PixelLayout layout;
   std::vector<Rgba> expected;
 };
@@ -145,7 +145,7 @@ TEST(BmpDecoder, DecodesEveryStoredVariant) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_bmp(make_bmp(c.spec));
+    const auto decoded = decode_bmp(make_bmp(c.shape));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->image.layout, c.layout);
     EXPECT_EQ(decoded->image.width * decoded->image.height, c.expected.size());
@@ -216,9 +216,9 @@ TEST(BmpDecoder, OverLimitPicturesFailBeforeAllocating) {
   // 20000 x 20000 x 3 bytes is 1.2 GB: over the limit, refused from the header alone; the RLE
   // variant also claims a picture whose pixels would need no file data at all.
   const auto started = std::chrono::steady_clock::now();
-  for (const auto& spec : {BmpSpec{.width = 20000, .height = 20000}, BmpSpec{.width = 20000, .height = -20000, .bits = 32},
+  for (const auto& shape : {BmpSpec{.width = 20000, .height = 20000}, BmpSpec{.width = 20000, .height = -20000, .bits = 32},
                            BmpSpec{.width = 20000, .height = 20000, .bits = 8, .compression = 1, .palette = {0}}}) {
-    const auto decoded = decode_bmp(make_bmp(spec));
+    const auto decoded = decode_bmp(make_bmp(shape));
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().code, "decode_failed");
     EXPECT_NE(decoded.error().message.find("exceed the memory limit"), std::string::npos) << decoded.error().message;

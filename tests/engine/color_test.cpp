@@ -136,8 +136,8 @@ TEST(Ycck, BecomesInvertedCmykWithKeyUnchanged) {
 TEST(DecodeCmykJpeg, RawSamplesGoThroughTheProfile) {
   const Bytes profile = make_cmyk_profile();
   for (const JpegColor colour : {JpegColor::Cmyk, JpegColor::Ycck}) {
-    JpegSpec spec{.width = 16, .height = 8, .color = colour, .samples = cmyk_samples(16, 8, {255, 0, 255, 255})};
-    const auto converted = decode_cmyk_jpeg(make_jpeg(spec), profile);
+    JpegSpec shape{.width = 16, .height = 8, .color = colour, .samples = cmyk_samples(16, 8, {255, 0, 255, 255})};
+    const auto converted = decode_cmyk_jpeg(make_jpeg(shape), profile);
     ASSERT_TRUE(converted.has_value());
     EXPECT_EQ(converted->layout, PixelLayout::Rgb8);
     EXPECT_EQ(converted->width, 16u);

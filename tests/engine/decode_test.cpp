@@ -82,7 +82,7 @@ TEST(JpegDecoder, ColourSpacesBecomeGreyOrRgb) {
   for (int i = 0; i < 64; ++i) cmyk.insert(cmyk.end(), ink.begin(), ink.end());
   Bytes rgb;
   for (int i = 0; i < 64; ++i) rgb.insert(rgb.end(), {200, 40, 90});
-  struct Case { const char* name; JpegSpec spec; PixelLayout layout; std::vector<std::uint8_t> first_pixel; };
+  struct Case { const char* name; JpegSpec shape; PixelLayout layout; std::vector<std::uint8_t> first_pixel; };
   const Case cases[] = {
       {"grey", {.color = JpegColor::Grey, .samples = Bytes(64, 77)}, PixelLayout::L8, {77}},
       {"rgb", {.samples = rgb}, PixelLayout::Rgb8, {200, 40, 90}},
@@ -92,7 +92,7 @@ TEST(JpegDecoder, ColourSpacesBecomeGreyOrRgb) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = load_bytes("x.jpg", make_jpeg(c.spec));
+    auto decoded = load_bytes("x.jpg", make_jpeg(c.shape));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->image.layout, c.layout);
     EXPECT_EQ(decoded->image.width, 8u);
@@ -102,23 +102,23 @@ TEST(JpegDecoder, ColourSpacesBecomeGreyOrRgb) {
 }
 
 TEST(JpegDecoder, KeepsTheExifBlockInTiffForm) {
-  JpegSpec spec;
-  spec.exif = exif_with_orientation(1);
-  auto decoded = load_bytes("x.jpg", make_jpeg(spec));
+  JpegSpec shape;
+  shape.exif = exif_with_orientation(1);
+  auto decoded = load_bytes("x.jpg", make_jpeg(shape));
   ASSERT_TRUE(decoded.ok());
-  EXPECT_EQ(decoded->exif, spec.exif);
+  EXPECT_EQ(decoded->exif, shape.exif);
   EXPECT_FALSE(load_bytes("y.jpg", make_jpeg(JpegSpec{}))->exif.has_value());
 }
 
 TEST(JpegDecoder, OrientationTurnsThePictureUpright) {
   if (!exif_reader_ready()) GTEST_SKIP() << "the EXIF orientation reader is not built yet";
-  JpegSpec spec{.width = 40, .height = 30};
-  spec.exif = exif_with_orientation(6);
-  auto decoded = load_bytes("x.jpg", make_jpeg(spec));
+  JpegSpec shape{.width = 40, .height = 30};
+  shape.exif = exif_with_orientation(6);
+  auto decoded = load_bytes("x.jpg", make_jpeg(shape));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->image.width, 30u);
   EXPECT_EQ(decoded->image.height, 40u);
-  EXPECT_EQ(decoded->exif, spec.exif);  // the block itself is left for the EXIF rebuild
+  EXPECT_EQ(decoded->exif, shape.exif);  // the block itself is left for the EXIF rebuild
 }
 
 TEST(JpegDecoder, RefusesOversizedAndTruncatedFiles) {
@@ -187,7 +187,7 @@ TEST(JpegDecoder, RealFiles) {
 // ------------------------------------------------------------------ PNG
 
 TEST(PngDecoder, LayoutsFollowColourTypeDepthAndTransparency) {
-  struct Case { const char* name; PngSpec spec; PixelLayout layout; };
+  struct Case { const char* name; PngSpec shape; PixelLayout layout; };
   const Case cases[] = {
       {"grey 1-bit", {.color_type = 0, .bit_depth = 1}, PixelLayout::L8},
       {"grey 8", {.color_type = 0}, PixelLayout::L8},
@@ -205,7 +205,7 @@ TEST(PngDecoder, LayoutsFollowColourTypeDepthAndTransparency) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = load_bytes("x.png", make_png(c.spec));
+    auto decoded = load_bytes("x.png", make_png(c.shape));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->image.layout, c.layout);
     EXPECT_EQ(decoded->image.sample_count(), std::size_t{4} * 3 * channel_count(c.layout));
@@ -251,9 +251,9 @@ TEST(PngDecoder, FindsTheExifChunkBeforeOrAfterTheImageData) {
 
 TEST(PngDecoder, OrientationFromAnExifChunkAfterTheImageData) {
   if (!exif_reader_ready()) GTEST_SKIP() << "the EXIF orientation reader is not built yet";
-  PngSpec spec{.width = 3, .height = 2};
-  spec.exif_after_idat = exif_with_orientation(8);
-  auto decoded = load_bytes("x.png", make_png(spec));
+  PngSpec shape{.width = 3, .height = 2};
+  shape.exif_after_idat = exif_with_orientation(8);
+  auto decoded = load_bytes("x.png", make_png(shape));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->image.width, 2u);
   EXPECT_EQ(decoded->image.height, 3u);
@@ -360,17 +360,17 @@ TEST(Decoders, HostileRealFilesFailCleanly) {
 // ------------------------------------------------------------------ GIF
 
 TEST(GifDecoder, PaletteColoursAndTransparency) {
-  GifSpec spec;
-  spec.frames[0].indices = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1};
-  auto opaque = load_bytes("o.gif", make_gif(spec));
+  GifSpec shape;
+  shape.frames[0].indices = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1};
+  auto opaque = load_bytes("o.gif", make_gif(shape));
   ASSERT_TRUE(opaque.ok()) << opaque.error().message;
   EXPECT_EQ(opaque->image.layout, PixelLayout::Rgb8);
   EXPECT_EQ(pixel(opaque->image, 0, 0), (std::vector<std::uint8_t>{255, 0, 0}));
   EXPECT_EQ(pixel(opaque->image, 3, 0), (std::vector<std::uint8_t>{255, 255, 255}));
   EXPECT_FALSE(opaque->exif.has_value());
 
-  spec.frames[0].transparent_index = 1;
-  auto transparent = load_bytes("t.gif", make_gif(spec));
+  shape.frames[0].transparent_index = 1;
+  auto transparent = load_bytes("t.gif", make_gif(shape));
   ASSERT_TRUE(transparent.ok());
   EXPECT_EQ(transparent->image.layout, PixelLayout::Rgba8);
   EXPECT_EQ(pixel(transparent->image, 1, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
@@ -378,11 +378,11 @@ TEST(GifDecoder, PaletteColoursAndTransparency) {
 }
 
 TEST(GifDecoder, FrameSitsOnItsLogicalScreen) {
-  GifSpec spec;
-  spec.screen_width = 6;
-  spec.screen_height = 5;
-  spec.frames[0] = GifFrame{.left = 2, .top = 1, .width = 2, .height = 2, .indices = {0, 1, 2, 3}};
-  auto decoded = load_bytes("s.gif", make_gif(spec));
+  GifSpec shape;
+  shape.screen_width = 6;
+  shape.screen_height = 5;
+  shape.frames[0] = GifFrame{.left = 2, .top = 1, .width = 2, .height = 2, .indices = {0, 1, 2, 3}};
+  auto decoded = load_bytes("s.gif", make_gif(shape));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->image.width, 6u);
   EXPECT_EQ(decoded->image.height, 5u);
@@ -391,9 +391,9 @@ TEST(GifDecoder, FrameSitsOnItsLogicalScreen) {
   EXPECT_EQ(pixel(decoded->image, 3, 2), (std::vector<std::uint8_t>{255, 255, 255, 255}));
 
   // A frame reaching past a too-small screen grows the picture instead of losing pixels.
-  spec.screen_width = 1;
-  spec.screen_height = 1;
-  auto grown = load_bytes("g.gif", make_gif(spec));
+  shape.screen_width = 1;
+  shape.screen_height = 1;
+  auto grown = load_bytes("g.gif", make_gif(shape));
   ASSERT_TRUE(grown.ok());
   EXPECT_EQ(grown->image.width, 4u);
   EXPECT_EQ(grown->image.height, 3u);
@@ -472,11 +472,11 @@ TEST(WebpDecoder, ExtendedFilesGiveProfileAndExif) {
   Bytes prefixed = {'E', 'x', 'i', 'f', 0, 0};
   prefixed.insert(prefixed.end(), exif.begin(), exif.end());
   for (const Bytes& stored : {exif, prefixed}) {
-    WebpExtended spec;
-    spec.exif = stored;
-    spec.icc = make_rgb_profile("Wide");
-    spec.image_chunks = webp_image_chunks(make_webp(4, 3, false, true));
-    auto decoded = load_bytes("x.webp", make_webp_extended(spec));
+    WebpExtended shape;
+    shape.exif = stored;
+    shape.icc = make_rgb_profile("Wide");
+    shape.image_chunks = webp_image_chunks(make_webp(4, 3, false, true));
+    auto decoded = load_bytes("x.webp", make_webp_extended(shape));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->exif, exif);
     EXPECT_TRUE(decoded->colorConverted);
@@ -485,28 +485,28 @@ TEST(WebpDecoder, ExtendedFilesGiveProfileAndExif) {
 
 TEST(WebpDecoder, AnimationFlagWithOneFrameIsAStillImage) {
   const Bytes frame_pixels = pattern(4, 3, 3);
-  WebpExtended spec;
-  spec.animation_flag = true;
-  spec.canvas_width = 6;
-  spec.canvas_height = 5;
-  spec.frames.push_back({2, 2, 4, 3, webp_image_chunks(make_webp(4, 3, false, true, frame_pixels))});
-  auto decoded = load_bytes("x.webp", make_webp_extended(spec));
+  WebpExtended shape;
+  shape.animation_flag = true;
+  shape.canvas_width = 6;
+  shape.canvas_height = 5;
+  shape.frames.push_back({2, 2, 4, 3, webp_image_chunks(make_webp(4, 3, false, true, frame_pixels))});
+  auto decoded = load_bytes("x.webp", make_webp_extended(shape));
   ASSERT_TRUE(decoded.ok()) << decoded.error().message;
   EXPECT_EQ(decoded->image.layout, PixelLayout::Rgba8);
   EXPECT_EQ(decoded->image.width, 6u);
   EXPECT_EQ(pixel(decoded->image, 0, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
   EXPECT_EQ(pixel(decoded->image, 2, 2), (std::vector<std::uint8_t>{frame_pixels[0], frame_pixels[1], frame_pixels[2], 255}));
 
-  spec.canvas_width = 4;
-  spec.canvas_height = 3;
-  spec.frames[0].x = spec.frames[0].y = 0;
-  auto covering = load_bytes("y.webp", make_webp_extended(spec));
+  shape.canvas_width = 4;
+  shape.canvas_height = 3;
+  shape.frames[0].x = shape.frames[0].y = 0;
+  auto covering = load_bytes("y.webp", make_webp_extended(shape));
   ASSERT_TRUE(covering.ok()) << covering.error().message;
   EXPECT_EQ(covering->image.layout, PixelLayout::Rgb8);
   EXPECT_EQ(covering->image.u8(), frame_pixels);
 
-  spec.frames.push_back(spec.frames[0]);
-  EXPECT_EQ(load_bytes("z.webp", make_webp_extended(spec)).error().code, "animated_image");
+  shape.frames.push_back(shape.frames[0]);
+  EXPECT_EQ(load_bytes("z.webp", make_webp_extended(shape)).error().code, "animated_image");
 }
 
 TEST(WebpDecoder, RefusesBrokenFiles) {

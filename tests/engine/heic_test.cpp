@@ -23,8 +23,8 @@ namespace {
 
 const std::filesystem::path kPath = "photo.heic";
 
-std::vector<std::uint8_t> encoded(const HeicSpec& spec) {
-  auto file = make_heic(spec);
+std::vector<std::uint8_t> encoded(const HeicSpec& shape) {
+  auto file = make_heic(shape);
   EXPECT_FALSE(file.empty()) << "libheif could not encode the test picture (no HEVC encoder?)";
   return file;
 }
@@ -76,7 +76,7 @@ const std::vector<std::uint8_t> kTiffHeader{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
 TEST(HeicDecoder, DecodesTheLayoutsAsEightBitRgbOrRgba) {
   struct Case {
     std::string name;
-    HeicSpec spec;
+    HeicSpec shape;
     PixelLayout layout;
   };
   const std::vector<Case> cases{
@@ -87,7 +87,7 @@ TEST(HeicDecoder, DecodesTheLayoutsAsEightBitRgbOrRgba) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_heic(encoded(c.spec), kPath);
+    const auto decoded = decode_heic(encoded(c.shape), kPath);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->format, InputFormat::Heic);
     EXPECT_EQ(decoded->image.layout, c.layout);
@@ -96,7 +96,7 @@ TEST(HeicDecoder, DecodesTheLayoutsAsEightBitRgbOrRgba) {
     // Rows come tightly packed even though libheif pads its own.
     EXPECT_EQ(decoded->image.sample_count(), 30u * 16u * channel_count(c.layout));
     expect_quadrants(decoded->image, {0, 1, 2, 3});
-    if (c.spec.alpha) {
+    if (c.shape.alpha) {
       const auto picture = td::to_rgba(decoded->image);
       EXPECT_NEAR(picture.pixels[2 * 30 + 5][3], 255, 8);
       EXPECT_NEAR(picture.pixels[13 * 30 + 5][3], 64, 8);
@@ -134,7 +134,7 @@ TEST(HeicDecoder, FindsTheExifBlockAfterItsOffset) {
   const auto tiff = concat({kTiffHeader, {1, 2, 3}});
   struct Case {
     std::string name;
-    HeicSpec spec;
+    HeicSpec shape;
     std::optional<std::vector<std::uint8_t>> exif;
   };
   const std::vector<Case> cases{
@@ -151,7 +151,7 @@ TEST(HeicDecoder, FindsTheExifBlockAfterItsOffset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_heic(encoded(c.spec), kPath);
+    const auto decoded = decode_heic(encoded(c.shape), kPath);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->exif, c.exif);
   }

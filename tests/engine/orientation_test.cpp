@@ -87,9 +87,9 @@ TEST(ApplyOrientation, LoadTurnsPngsByTheirExifChunk) {
   if (read_orientation(exif_with_orientation(6)) != std::optional<std::uint16_t>(6)) GTEST_SKIP() << "no EXIF reader yet";
   TempDir dir;
   for (const auto& c : kCases) {
-    PngSpec spec{.width = 3, .height = 2, .color_type = 0, .samples = {1, 2, 3, 4, 5, 6}};
-    spec.exif_after_idat = exif_with_orientation(c.orientation);
-    auto decoded = load_image(dir.write("o.png", make_png(spec)));
+    PngSpec shape{.width = 3, .height = 2, .color_type = 0, .samples = {1, 2, 3, 4, 5, 6}};
+    shape.exif_after_idat = exif_with_orientation(c.orientation);
+    auto decoded = load_image(dir.write("o.png", make_png(shape)));
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(decoded->image.width, c.width) << c.orientation;
     EXPECT_EQ(std::vector<int>(decoded->image.u8().begin(), decoded->image.u8().end()), c.order) << c.orientation;
@@ -136,9 +136,9 @@ TEST(PlaceStoredRows, JpegDecodedUprightEqualsDecodedThenTurned) {
   TempDir dir;
   for (const JpegColor colour : {JpegColor::Rgb, JpegColor::Grey, JpegColor::Cmyk}) {
     for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
-      JpegSpec spec{.width = 37, .height = 21, .color = colour};
-      spec.exif = exif_with_orientation(orientation);
-      const Bytes file = make_jpeg(spec);
+      JpegSpec shape{.width = 37, .height = 21, .color = colour};
+      shape.exif = exif_with_orientation(orientation);
+      const Bytes file = make_jpeg(shape);
       auto stored = decode_jpeg(file);
       ASSERT_TRUE(stored.ok());
       EXPECT_EQ(stored->orientation, orientation);

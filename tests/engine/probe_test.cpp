@@ -23,17 +23,17 @@ Bytes actl(std::uint32_t frames) {
 }
 
 Bytes gif_frames(int count) {
-  GifSpec spec;
-  spec.frames.assign(static_cast<std::size_t>(count), GifFrame{});
-  return make_gif(spec);
+  GifSpec shape;
+  shape.frames.assign(static_cast<std::size_t>(count), GifFrame{});
+  return make_gif(shape);
 }
 
 Bytes animated_webp(int frames) {
   const Bytes chunks = webp_image_chunks(make_webp(4, 3, false, true));
-  WebpExtended spec;
-  spec.animation_flag = true;
-  for (int i = 0; i < frames; ++i) spec.frames.push_back({0, 0, 4, 3, chunks});
-  return make_webp_extended(spec);
+  WebpExtended shape;
+  shape.animation_flag = true;
+  for (int i = 0; i < frames; ++i) shape.frames.push_back({0, 0, 4, 3, chunks});
+  return make_webp_extended(shape);
 }
 
 }  // namespace

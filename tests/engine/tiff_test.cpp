@@ -49,7 +49,7 @@ std::vector<double> as_doubles(const std::vector<T>& v) { return {v.begin(), v.e
 
 struct DecodeCase {
   std::string name;
-  TiffSpec spec;
+  TiffSpec shape;
   PixelLayout layout;
   std::vector<double> expected;
 };
@@ -153,13 +153,13 @@ TEST(TiffDecoder, ReadsGreyAndRgbAtTheirStoredDepth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto file = make_tiff(c.spec);
+    const auto file = make_tiff(c.shape);
     ASSERT_FALSE(file.empty());
     const auto decoded = decode_tiff(file);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->image.layout, c.layout);
-    EXPECT_EQ(decoded->image.width, c.spec.width);
-    EXPECT_EQ(decoded->image.height, c.spec.height);
+    EXPECT_EQ(decoded->image.width, c.shape.width);
+    EXPECT_EQ(decoded->image.height, c.shape.height);
     EXPECT_EQ(samples_of(decoded->image), c.expected);
     EXPECT_EQ(decoded->orientation, 1);
     EXPECT_FALSE(decoded->icc);
@@ -178,7 +178,7 @@ TEST(TiffDecoder, LossyAndOtherKinds) {
                          .data = {0, 1, 2, 3, 4, 5}};
   struct Case {
     std::string name;
-    TiffSpec spec;
+    TiffSpec shape;
     PixelLayout layout;
     std::vector<double> expected;
     double tolerance = 0;
@@ -203,7 +203,7 @@ TEST(TiffDecoder, LossyAndOtherKinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto file = make_tiff(c.spec);
+    const auto file = make_tiff(c.shape);
     ASSERT_FALSE(file.empty());
     const auto decoded = decode_tiff(file);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
@@ -226,9 +226,9 @@ TEST(TiffDecoder, ReportsItsOrientationTagAndKeepsTheStoredRows) {
     ASSERT_TRUE(upright.ok());
     for (std::uint16_t orientation = 1; orientation <= 9; ++orientation) {
       SCOPED_TRACE(std::to_string(orientation) + (base.colormap.empty() ? " direct" : " palette"));
-      TiffSpec spec = base;
-      spec.orientation = orientation;
-      const auto decoded = decode_tiff(make_tiff(spec));
+      TiffSpec shape = base;
+      shape.orientation = orientation;
+      const auto decoded = decode_tiff(make_tiff(shape));
       ASSERT_TRUE(decoded.ok()) << decoded.error().message;
       EXPECT_EQ(decoded->orientation, orientation <= 8 ? orientation : 1);
       EXPECT_EQ(decoded->image.width, 3u);
@@ -238,13 +238,13 @@ TEST(TiffDecoder, ReportsItsOrientationTagAndKeepsTheStoredRows) {
 }
 
 TEST(TiffDecoder, GivesItsIccProfileAndNoExifAndReadsTheFirstPage) {
-  TiffSpec spec = rgb8(3, 2);
-  spec.icc = {'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 1, 2};
-  spec.pages = 3;
-  const auto decoded = decode_tiff(make_tiff(spec));
+  TiffSpec shape = rgb8(3, 2);
+  shape.icc = {'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 1, 2};
+  shape.pages = 3;
+  const auto decoded = decode_tiff(make_tiff(shape));
   ASSERT_TRUE(decoded.ok()) << decoded.error().message;
   ASSERT_TRUE(decoded->icc);
-  EXPECT_EQ(*decoded->icc, spec.icc);
+  EXPECT_EQ(*decoded->icc, shape.icc);
   EXPECT_FALSE(decoded->exif);
   EXPECT_EQ(samples_of(decoded->image), as_doubles(pattern<std::uint8_t>(3, 2, 3, v8)));
 }

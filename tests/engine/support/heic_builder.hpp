@@ -27,6 +27,6 @@ struct HeicSpec {
 };
 
 // The file's bytes; empty when no HEVC encoder is available or encoding failed.
-std::vector<std::uint8_t> make_heic(const HeicSpec& spec);
+std::vector<std::uint8_t> make_heic(const HeicSpec& shape);
 
 }  // namespace fennow::test_heic

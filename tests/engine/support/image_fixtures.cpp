@@ -62,7 +62,7 @@ Bytes exif_with_orientation(std::uint16_t orientation) {
 
 // ---------------------------------------------------------------- JPEG
 
-Bytes make_jpeg(const JpegSpec& spec) {
+Bytes make_jpeg(const JpegSpec& shape) {
   jpeg_compress_struct info{};
   jpeg_error_mgr error{};
   info.err = jpeg_std_error(&error);
@@ -70,10 +70,10 @@ Bytes make_jpeg(const JpegSpec& spec) {
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &out, &size);
-  info.image_width = spec.width;
-  info.image_height = spec.height;
+  info.image_width = shape.width;
+  info.image_height = shape.height;
   int components = 3;
-  switch (spec.color) {
+  switch (shape.color) {
     case JpegColor::Grey: components = 1; info.in_color_space = JCS_GRAYSCALE; break;
     case JpegColor::Rgb: components = 3; info.in_color_space = JCS_RGB; break;
     case JpegColor::Cmyk:
@@ -81,22 +81,22 @@ Bytes make_jpeg(const JpegSpec& spec) {
   }
   info.input_components = components;
   jpeg_set_defaults(&info);
-  if (spec.color == JpegColor::Ycck) jpeg_set_colorspace(&info, JCS_YCCK);
-  jpeg_set_quality(&info, spec.quality, TRUE);
+  if (shape.color == JpegColor::Ycck) jpeg_set_colorspace(&info, JCS_YCCK);
+  jpeg_set_quality(&info, shape.quality, TRUE);
   for (int c = 0; c < info.num_components; ++c) {
     info.comp_info[c].h_samp_factor = 1;  // 4:4:4 keeps small test pictures close to their samples
     info.comp_info[c].v_samp_factor = 1;
   }
-  if (spec.progressive) jpeg_simple_progression(&info);
+  if (shape.progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
-  if (spec.exif) {
+  if (shape.exif) {
     Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
-    app1.insert(app1.end(), spec.exif->begin(), spec.exif->end());
+    app1.insert(app1.end(), shape.exif->begin(), shape.exif->end());
     jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
   }
-  if (spec.icc) jpeg_write_icc_profile(&info, spec.icc->data(), static_cast<unsigned>(spec.icc->size()));
-  const Bytes samples = spec.samples.empty() ? pattern(spec.width, spec.height, static_cast<unsigned>(components)) : spec.samples;
-  const std::size_t stride = std::size_t{spec.width} * static_cast<std::size_t>(components);
+  if (shape.icc) jpeg_write_icc_profile(&info, shape.icc->data(), static_cast<unsigned>(shape.icc->size()));
+  const Bytes samples = shape.samples.empty() ? pattern(shape.width, shape.height, static_cast<unsigned>(components)) : shape.samples;
+  const std::size_t stride = std::size_t{shape.width} * static_cast<std::size_t>(components);
   while (info.next_scanline < info.image_height) {
     auto* row = const_cast<JSAMPLE*>(samples.data() + info.next_scanline * stride);
     jpeg_write_scanlines(&info, &row, 1);
@@ -154,44 +154,44 @@ unsigned png_channels(int color_type) {
 
 }  // namespace
 
-Bytes make_png(const PngSpec& spec) {
+Bytes make_png(const PngSpec& shape) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, append_png, flush_png);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, shape.width, shape.height, shape.bit_depth, shape.color_type,
+               shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
-  for (std::size_t i = 0; i + 2 < spec.palette_rgb.size(); i += 3) {
-    palette.push_back({spec.palette_rgb[i], spec.palette_rgb[i + 1], spec.palette_rgb[i + 2]});
+  for (std::size_t i = 0; i + 2 < shape.palette_rgb.size(); i += 3) {
+    palette.push_back({shape.palette_rgb[i], shape.palette_rgb[i + 1], shape.palette_rgb[i + 2]});
   }
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   png_write_info(png, info);
 
-  const unsigned channels = png_channels(spec.color_type);
-  const std::size_t per_row = std::size_t{spec.width} * channels;
-  std::vector<std::uint16_t> samples = spec.samples;
+  const unsigned channels = png_channels(shape.color_type);
+  const std::size_t per_row = std::size_t{shape.width} * channels;
+  std::vector<std::uint16_t> samples = shape.samples;
   if (samples.empty()) {
-    const unsigned max = (1u << spec.bit_depth) - 1;
-    samples.resize(per_row * spec.height);
+    const unsigned max = (1u << shape.bit_depth) - 1;
+    samples.resize(per_row * shape.height);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>((i * 37 + 11) % (max + 1));
   }
-  const std::size_t row_bytes = (per_row * static_cast<std::size_t>(spec.bit_depth) + 7) / 8;
+  const std::size_t row_bytes = (per_row * static_cast<std::size_t>(shape.bit_depth) + 7) / 8;
   Bytes row(row_bytes);
-  const int passes = spec.interlaced ? png_set_interlace_handling(png) : 1;
+  const int passes = shape.interlaced ? png_set_interlace_handling(png) : 1;
   for (int pass = 0; pass < passes; ++pass) {
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
+    for (std::uint32_t y = 0; y < shape.height; ++y) {
       std::fill(row.begin(), row.end(), 0);
       for (std::size_t i = 0; i < per_row; ++i) {
         const std::uint16_t v = samples[y * per_row + i];
-        if (spec.bit_depth == 16) {
+        if (shape.bit_depth == 16) {
           row[2 * i] = static_cast<std::uint8_t>(v >> 8);
           row[2 * i + 1] = static_cast<std::uint8_t>(v & 0xff);
-        } else if (spec.bit_depth == 8) {
+        } else if (shape.bit_depth == 8) {
           row[i] = static_cast<std::uint8_t>(v);
         } else {
-          const std::size_t bit = i * static_cast<std::size_t>(spec.bit_depth);
-          row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | v << (8 - spec.bit_depth - static_cast<int>(bit % 8)));
+          const std::size_t bit = i * static_cast<std::size_t>(shape.bit_depth);
+          row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | v << (8 - shape.bit_depth - static_cast<int>(bit % 8)));
         }
       }
       png_write_row(png, row.data());
@@ -200,17 +200,17 @@ Bytes make_png(const PngSpec& spec) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
 
-  if (!spec.trns.empty()) out = insert_png_chunk(out, png_chunk("tRNS", spec.trns), "IDAT");
-  if (spec.icc) {
+  if (!shape.trns.empty()) out = insert_png_chunk(out, png_chunk("tRNS", shape.trns), "IDAT");
+  if (shape.icc) {
     Bytes payload = {'i', 'c', 'c', 0, 0};
-    uLongf packed_size = compressBound(static_cast<uLong>(spec.icc->size()));
+    uLongf packed_size = compressBound(static_cast<uLong>(shape.icc->size()));
     Bytes packed(packed_size);
-    compress2(packed.data(), &packed_size, spec.icc->data(), static_cast<uLong>(spec.icc->size()), 9);
+    compress2(packed.data(), &packed_size, shape.icc->data(), static_cast<uLong>(shape.icc->size()), 9);
     payload.insert(payload.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed_size));
     out = insert_png_chunk(out, png_chunk("iCCP", payload), palette.empty() ? "IDAT" : "PLTE");
   }
-  if (spec.exif_before_idat) out = insert_png_chunk(out, png_chunk("eXIf", *spec.exif_before_idat), "IDAT");
-  if (spec.exif_after_idat) out = insert_png_chunk(out, png_chunk("eXIf", *spec.exif_after_idat), "IEND");
+  if (shape.exif_before_idat) out = insert_png_chunk(out, png_chunk("eXIf", *shape.exif_before_idat), "IDAT");
+  if (shape.exif_after_idat) out = insert_png_chunk(out, png_chunk("eXIf", *shape.exif_after_idat), "IEND");
   return out;
 }
 
@@ -226,25 +226,25 @@ extern "C" int append_gif(GifFileType* gif, const GifByteType* data, int length)
 
 }  // namespace
 
-Bytes make_gif(const GifSpec& spec) {
+Bytes make_gif(const GifSpec& shape) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, append_gif, &error);
   EGifSetGifVersion(gif, true);
-  const int colours = static_cast<int>(spec.palette_rgb.size() / 3);
+  const int colours = static_cast<int>(shape.palette_rgb.size() / 3);
   std::vector<GifColorType> entries;
   for (int i = 0; i < colours; ++i) {
-    entries.push_back({spec.palette_rgb[static_cast<std::size_t>(i) * 3], spec.palette_rgb[static_cast<std::size_t>(i) * 3 + 1],
-                       spec.palette_rgb[static_cast<std::size_t>(i) * 3 + 2]});
+    entries.push_back({shape.palette_rgb[static_cast<std::size_t>(i) * 3], shape.palette_rgb[static_cast<std::size_t>(i) * 3 + 1],
+                       shape.palette_rgb[static_cast<std::size_t>(i) * 3 + 2]});
   }
   ColorMapObject* map = GifMakeMapObject(colours, entries.data());
-  EGifPutScreenDesc(gif, spec.screen_width, spec.screen_height, 8, 0, spec.global_palette ? map : nullptr);
-  for (const GifFrame& frame : spec.frames) {
+  EGifPutScreenDesc(gif, shape.screen_width, shape.screen_height, 8, 0, shape.global_palette ? map : nullptr);
+  for (const GifFrame& frame : shape.frames) {
     if (frame.transparent_index >= 0) {
       const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(frame.transparent_index)};
       EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
     }
-    EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, spec.global_palette ? nullptr : map);
+    EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, shape.global_palette ? nullptr : map);
     std::vector<std::uint8_t> indices = frame.indices;
     if (indices.empty()) {
       indices.resize(std::size_t{frame.width} * frame.height);
@@ -315,23 +315,23 @@ void put24(Bytes& out, std::uint32_t value) {
 }
 }  // namespace
 
-Bytes make_webp_extended(const WebpExtended& spec) {
+Bytes make_webp_extended(const WebpExtended& shape) {
   Bytes vp8x;
   std::uint8_t flags = 0;
-  if (spec.icc) flags |= 0x20;
-  if (spec.alpha_flag) flags |= 0x10;
-  if (spec.exif) flags |= 0x08;
-  if (spec.animation_flag) flags |= 0x02;
+  if (shape.icc) flags |= 0x20;
+  if (shape.alpha_flag) flags |= 0x10;
+  if (shape.exif) flags |= 0x08;
+  if (shape.animation_flag) flags |= 0x02;
   vp8x = {flags, 0, 0, 0};
-  put24(vp8x, spec.canvas_width - 1);
-  put24(vp8x, spec.canvas_height - 1);
+  put24(vp8x, shape.canvas_width - 1);
+  put24(vp8x, shape.canvas_height - 1);
   Bytes body = {'W', 'E', 'B', 'P'};
   auto append = [&body](const Bytes& chunk) { body.insert(body.end(), chunk.begin(), chunk.end()); };
   append(riff_chunk("VP8X", vp8x));
-  if (spec.icc) append(riff_chunk("ICCP", *spec.icc));
-  if (spec.animation_flag) {
+  if (shape.icc) append(riff_chunk("ICCP", *shape.icc));
+  if (shape.animation_flag) {
     append(riff_chunk("ANIM", Bytes{0, 0, 0, 0, 0, 0}));
-    for (const auto& frame : spec.frames) {
+    for (const auto& frame : shape.frames) {
       Bytes payload;
       put24(payload, frame.x / 2);
       put24(payload, frame.y / 2);
@@ -343,9 +343,9 @@ Bytes make_webp_extended(const WebpExtended& spec) {
       append(riff_chunk("ANMF", payload));
     }
   } else {
-    append(spec.image_chunks);
+    append(shape.image_chunks);
   }
-  if (spec.exif) append(riff_chunk("EXIF", *spec.exif));
+  if (shape.exif) append(riff_chunk("EXIF", *shape.exif));
   return riff_chunk("RIFF", body);
 }
 

@@ -49,7 +49,7 @@ struct JpegSpec {
   std::optional<Bytes> exif{};  // TIFF form; written as APP1 "Exif\0\0" + block
   std::optional<Bytes> icc{};   // written as ICC_PROFILE APP2 segments
 };
-Bytes make_jpeg(const JpegSpec& spec);
+Bytes make_jpeg(const JpegSpec& shape);
 
 // ---- PNG ----
 struct PngSpec {
@@ -65,7 +65,7 @@ struct PngSpec {
   std::optional<Bytes> exif_before_idat{};
   std::optional<Bytes> exif_after_idat{};
 };
-Bytes make_png(const PngSpec& spec);
+Bytes make_png(const PngSpec& shape);
 // A chunk (length, type, data, CRC).
 Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data);
 // The file with `chunk` inserted before the first chunk of type `before`.
@@ -84,7 +84,7 @@ struct GifSpec {
   bool global_palette = true;
   std::vector<GifFrame> frames = {GifFrame{}};
 };
-Bytes make_gif(const GifSpec& spec);
+Bytes make_gif(const GifSpec& shape);
 
 // ---- WebP ----
 Bytes make_webp(std::uint32_t width, std::uint32_t height, bool alpha, bool lossless, const Bytes& samples = {});
@@ -100,7 +100,7 @@ struct WebpExtended {
   struct Frame { std::uint32_t x = 0, y = 0, width = 4, height = 3; Bytes image_chunks{}; };
   std::vector<Frame> frames{};     // ANMF frames (with the animation flag)
 };
-Bytes make_webp_extended(const WebpExtended& spec);
+Bytes make_webp_extended(const WebpExtended& shape);
 
 // ---- ICC profiles (lcms2) ----
 // A wide-gamut (Adobe RGB primaries, gamma 2.2) RGB profile; no description when nullopt.

@@ -113,7 +113,7 @@ bool write_page(TIFF* tif, const TiffSpec& s) {
 
 }  // namespace
 
-std::vector<std::uint8_t> make_tiff(const TiffSpec& spec) {
+std::vector<std::uint8_t> make_tiff(const TiffSpec& shape) {
   Buffer buffer;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
@@ -123,7 +123,7 @@ std::vector<std::uint8_t> make_tiff(const TiffSpec& spec) {
   TIFFOpenOptionsFree(options);
   if (tif == nullptr) return {};
   bool ok = true;
-  for (int page = 0; page < spec.pages && ok; ++page) ok = write_page(tif, spec);
+  for (int page = 0; page < shape.pages && ok; ++page) ok = write_page(tif, shape);
   TIFFClose(tif);
   return ok ? buffer.bytes : std::vector<std::uint8_t>{};
 }

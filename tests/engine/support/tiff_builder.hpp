@@ -27,6 +27,6 @@ struct TiffSpec {
 };
 
 // The file's bytes; empty when libtiff refused to write it.
-std::vector<std::uint8_t> make_tiff(const TiffSpec& spec);
+std::vector<std::uint8_t> make_tiff(const TiffSpec& shape);
 
 }  // namespace fennow::test_tiff
