@@ -54,24 +54,6 @@ std::size_t RasterImage::sample_count() const noexcept {
   return std::visit([](const auto& v) { return v.size(); }, samples);
 }
 
-Result<RasterImage> RasterImage::allocate(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
-  const auto count = checked_sample_count(width, height, layout);
-  if (!count) {
-    return make_error("decode_failed", "Image dimensions " + std::to_string(width) + "x" + std::to_string(height) +
-                                           " are empty or exceed the memory limit");
-  }
-  RasterImage image;
-  image.layout = layout;
-  image.width = width;
-  image.height = height;
-  switch (sample_type(layout)) {
-    case SampleType::U8: image.samples = std::vector<std::uint8_t>(*count); break;
-    case SampleType::U16: image.samples = std::vector<std::uint16_t>(*count); break;
-    case SampleType::F32: image.samples = std::vector<float>(*count); break;
-  }
-  return image;
-}
-
 AppError cancelled_error() { return make_error("cancelled", "Processing cancelled"); }
 
 Status check_cancelled(const CancelProbe& is_cancelled) {

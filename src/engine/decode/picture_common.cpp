@@ -46,7 +46,8 @@ std::vector<T> zeroed(std::size_t count) {
 
 std::vector<std::uint8_t> allocate_bytes(std::size_t size) { return zeroed<std::uint8_t>(size); }
 
-Result<RasterImage> allocate_picture(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
+// Every picture of the engine comes from here, so each large step output gets the same page treatment.
+Result<RasterImage> RasterImage::allocate(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
   const auto count = checked_sample_count(width, height, layout);
   if (!count) {
     return make_error("decode_failed", "Image dimensions " + std::to_string(width) + "x" + std::to_string(height) +

@@ -11,8 +11,10 @@
 
 namespace fennow::engine {
 
-// Like RasterImage::allocate (zero-filled, decode_failed beyond the limit), with huge pages.
-[[nodiscard]] Result<RasterImage> allocate_picture(PixelLayout layout, std::uint32_t width, std::uint32_t height);
+// RasterImage::allocate (zero-filled, decode_failed beyond the limit; defined beside the page helpers).
+[[nodiscard]] inline Result<RasterImage> allocate_picture(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
+  return RasterImage::allocate(layout, width, height);
+}
 
 // A zero-filled byte buffer of `size` bytes, with huge pages when it is large.
 [[nodiscard]] std::vector<std::uint8_t> allocate_bytes(std::size_t size);
