@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "decode/decoders.hpp"
+#include "decoder_contract.hpp"
 
 namespace {
 
@@ -30,12 +30,6 @@ bool claims_large_picture(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (claims_large_picture(data, size)) return 0;
-  const auto decoded = fennow::engine::decode_bmp({data, size});
-  if (decoded) {
-    const auto& image = decoded->image;
-    if (image.sample_count() != std::size_t{image.width} * image.height * image.channels()) std::abort();
-  } else if (decoded.error().code != "decode_failed") {
-    std::abort();
-  }
+  check_decoder_contract(fennow::engine::decode_bmp({data, size}));
   return 0;
 }

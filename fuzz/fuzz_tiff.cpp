@@ -4,15 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "decode/decoders.hpp"
+#include "decoder_contract.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto decoded = fennow::engine::decode_tiff({data, size});
-  if (decoded) {
-    const auto& image = decoded->image;
-    if (image.sample_count() != std::size_t{image.width} * image.height * image.channels()) std::abort();
-  } else if (decoded.error().code != "decode_failed") {
-    std::abort();
-  }
+  check_decoder_contract(fennow::engine::decode_tiff({data, size}));
   return 0;
 }
