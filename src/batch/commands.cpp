@@ -58,6 +58,21 @@ BlockingPool& BlockingPool::shared() {
   return pool;
 }
 
+namespace {
+
+// Appends items as one compact JSON array, each written by `write`.
+template <class Item, class Writer>
+void append_json_array(std::string& out, const std::vector<Item>& items, Writer write) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    write(out, items[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
 CommandOutcome process_images(const nlohmann::json& args, JobControl& control, const EventSink& events,
                               const BatchServices& services) {
   constexpr std::string_view command = "process_images";
@@ -93,14 +108,9 @@ CommandOutcome process_images(const nlohmann::json& args, JobControl& control, c
     Result<std::vector<ItemResult>> results = task.get();
     if (!results) return reject(task_failure("Batch", results.error().message));
 
-    std::string answer = "{\"results\":[";
-    bool first = true;
-    for (const ItemResult& result : *results) {
-      if (!first) answer += ',';
-      first = false;
-      write_item_result(answer, result);
-    }
-    answer += "]}";
+    std::string answer = "{\"results\":";
+    append_json_array(answer, *results, write_item_result);
+    answer += '}';
     return CommandOutcome{true, std::move(answer)};
   } catch (const std::bad_alloc&) {
     return reject(task_failure("Batch", "out of memory"));
@@ -121,14 +131,8 @@ CommandOutcome expand_paths(const nlohmann::json& args, const BatchServices& ser
         [paths = std::move(paths).value(), &services] { return collect_image_entries(paths, services); });
     Result<std::vector<ImageEntry>> entries = task.get();
     if (!entries) return reject(entries.error().message);
-    std::string answer = "[";
-    bool first = true;
-    for (const ImageEntry& entry : *entries) {
-      if (!first) answer += ',';
-      first = false;
-      write_image_entry(answer, entry);
-    }
-    answer += ']';
+    std::string answer;
+    append_json_array(answer, *entries, write_image_entry);
     return CommandOutcome{true, std::move(answer)};
   } catch (const std::bad_alloc&) {
     return reject(task_failure("Expand", "out of memory"));
