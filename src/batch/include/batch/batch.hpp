@@ -16,6 +16,7 @@
 
 #include "batch/guarded.hpp"
 #include "engine/engine.hpp"
+#include "json/command.hpp"
 #include "platform/file_ops.hpp"
 
 namespace fennow::batch {
@@ -80,13 +81,8 @@ struct BatchServices {
 // The real engine and file system.
 [[nodiscard]] const BatchServices& default_services();
 
-// Receives every event: its name and its compact JSON payload. Called from any thread.
-using EventSink = std::function<void(std::string_view name, std::string_view payload)>;
-
-struct CommandOutcome {
-  bool ok = false;
-  std::string text;  // the compact JSON answer, or the rejection text
-};
+using json::CommandOutcome;
+using json::EventSink;
 
 // Runs a batch: answers {"results":[...]} or rejects.
 [[nodiscard]] CommandOutcome process_images(const nlohmann::json& args, JobControl& control, const EventSink& events,
