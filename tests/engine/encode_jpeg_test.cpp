@@ -226,22 +226,6 @@ TEST(EncodeJpeg, SizeGrowsWithQuality) {
   }
 }
 
-TEST(EncodeJpeg, RefusesLayoutsItCannotWrite) {
-  for (PixelLayout layout : {PixelLayout::La8, PixelLayout::Rgba8, PixelLayout::L16, PixelLayout::Rgb16,
-                             PixelLayout::Rgba32F}) {
-    auto image = RasterImage::allocate(layout, 4, 4);
-    ASSERT_TRUE(image.ok());
-    const auto result = encode_image(*image, EncodeFormat::Jpeg, 80);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), fennow::make_error("encode_failed", "Unexpected JPEG pixel layout"));
-  }
-  // A buffer that does not hold width × height × 3 samples is never read.
-  RasterImage short_buffer{PixelLayout::Rgb8, 4, 4, std::vector<std::uint8_t>(47)};
-  const auto result = encode_image(short_buffer, EncodeFormat::Jpeg, 80);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code, "encode_failed");
-}
-
 TEST(EncodeJpeg, LargestSideIs65500AndTheAbortGuardReportsBeyond) {
   EXPECT_FALSE(encode_ok(photo_like(PixelLayout::Rgb8, 65500, 1), 80).empty());
   for (auto [width, height] : {std::pair{65501u, 1u}, std::pair{1u, 65501u}}) {

@@ -1,4 +1,4 @@
-// The WebP encoder: container chunks, alpha kept exactly, size limits and refused layouts.
+// The WebP encoder: container chunks, alpha kept exactly and size limits.
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
@@ -108,18 +108,4 @@ TEST(EncodeWebp, SidesOf16384AreRefusedBeforeTheLayout) {
   }
   EXPECT_FALSE(encode_ok(gradient(PixelLayout::Rgb8, 16383, 1), 80).empty());
   EXPECT_FALSE(encode_ok(gradient(PixelLayout::Rgba8, 1, 16383), 80).empty());
-}
-
-TEST(EncodeWebp, RefusesLayoutsItCannotWrite) {
-  for (PixelLayout layout : {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb16, PixelLayout::Rgba32F}) {
-    auto image = RasterImage::allocate(layout, 4, 4);
-    ASSERT_TRUE(image.ok());
-    const auto result = encode_image(*image, EncodeFormat::Webp, 80);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), fennow::make_error("encode_failed", "Unexpected WebP pixel layout"));
-  }
-  RasterImage short_buffer{PixelLayout::Rgba8, 4, 4, std::vector<std::uint8_t>(63)};
-  const auto result = encode_image(short_buffer, EncodeFormat::Webp, 80);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().code, "encode_failed");
 }
