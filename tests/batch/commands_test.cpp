@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/batch.hpp"
+#include "common/test_data.hpp"
 #include "batch_test_support.hpp"
 
 namespace fennow::batch {
@@ -197,7 +198,7 @@ namespace {
 
 // The commands wired to the real engine and file system, on pictures the dependency script installs.
 TEST(RealEngine, ExpandsAndConvertsRealPictures) {
-  const fs::path samples = "/usr/share/go-1.19/src/image/testdata";
+  const fs::path samples = fennow::test_data::kGoImage / "testdata";
   if (!fs::exists(samples / "video-001.png")) GTEST_SKIP() << "test pictures not installed";
   testing::ScratchDir dir;
   fs::copy_file(samples / "video-001.png", dir / "video-001.png");

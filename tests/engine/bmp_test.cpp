@@ -235,10 +235,10 @@ TEST(BmpDecoder, MatchesReferenceRenderingsOfRealFiles) {
     std::filesystem::path bmp, png;
   };
   const std::vector<Pair> pairs{
-      {td::kGoImageTestdata / "colormap.bmp", td::kGoImageTestdata / "colormap.png"},
-      {td::kGoImageTestdata / "video-001.bmp", td::kGoImageTestdata / "video-001.png"},
-      {td::kGoImageTestdata / "yellow_rose-small.bmp", td::kGoImageTestdata / "yellow_rose-small.png"},
-      {td::kGoImageTestdata / "yellow_rose-small-v5.bmp", td::kGoImageTestdata / "yellow_rose-small-v5.png"},
+      {td::kGoXImageTestdata / "colormap.bmp", td::kGoXImageTestdata / "colormap.png"},
+      {td::kGoXImageTestdata / "video-001.bmp", td::kGoXImageTestdata / "video-001.png"},
+      {td::kGoXImageTestdata / "yellow_rose-small.bmp", td::kGoXImageTestdata / "yellow_rose-small.png"},
+      {td::kGoXImageTestdata / "yellow_rose-small-v5.bmp", td::kGoXImageTestdata / "yellow_rose-small-v5.png"},
       {td::kPixbufTests / "test-images/reftests/mandatory-bitmasks.bmp",
        td::kPixbufTests / "test-images/reftests/mandatory-bitmasks.bmp.ref.png"},
   };

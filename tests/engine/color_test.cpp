@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "color.hpp"
+#include "common/test_data.hpp"
 #include "decode/decoders.hpp"
 #include "engine/engine.hpp"
 #include "support/image_fixtures.hpp"
@@ -200,7 +201,7 @@ TEST(LoadImageColour, ConvertsWhereAProfileAsksAndOnlyThere) {
 }
 
 TEST(LoadImageColour, RealCmykAndProfileFiles) {
-  const std::filesystem::path pixbuf = "/usr/libexec/installed-tests/gdk-pixbuf";
+  const std::filesystem::path& pixbuf = fennow::test_data::kPixbufTests;
   if (!std::filesystem::exists(pixbuf / "icc-profile.png")) GTEST_SKIP() << "gdk-pixbuf-tests is not installed";
   for (const auto* name : {"icc-profile.png", "icc-profile.jpeg"}) {
     auto decoded = load_image(pixbuf / name);
@@ -209,7 +210,7 @@ TEST(LoadImageColour, RealCmykAndProfileFiles) {
   }
   // An Adobe CMYK file without a profile: the naive rendering, the same that libjpeg-turbo's djpeg prints
   // for its first pixels.
-  auto cmyk = load_image("/usr/share/go-1.19/src/image/testdata/video-001.cmyk.jpeg");
+  auto cmyk = load_image(fennow::test_data::kGoImage / "testdata/video-001.cmyk.jpeg");
   if (cmyk.ok()) {
     EXPECT_EQ(cmyk->image.layout, PixelLayout::Rgb8);
     EXPECT_FALSE(cmyk->colorConverted);

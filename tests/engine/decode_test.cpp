@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/test_data.hpp"
 #include "decode/decoders.hpp"
 #include "engine/engine.hpp"
-#include "exif/exif.hpp"
 #include "support/image_fixtures.hpp"
 
 using namespace fennow::engine;
@@ -19,9 +19,9 @@ using namespace fennow::test_images;
 
 namespace {
 
-const std::filesystem::path kGoImages = "/usr/share/go-1.19/src/image";
-const std::filesystem::path kGoXImages = "/usr/share/gocode/src/golang.org/x/image/testdata";
-const std::filesystem::path kPixbufTests = "/usr/libexec/installed-tests/gdk-pixbuf";
+const std::filesystem::path& kGoImages = fennow::test_data::kGoImage;
+const std::filesystem::path& kGoXImages = fennow::test_data::kGoXImageTestdata;
+const std::filesystem::path& kPixbufTests = fennow::test_data::kPixbufTests;
 
 // Loads bytes written under `name` (the extension matters) in a fresh temp dir.
 fennow::Result<DecodedImage> load_bytes(const std::string& name, const Bytes& bytes) {
@@ -70,8 +70,6 @@ Bytes with_png_size(Bytes png, std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
-bool exif_reader_ready() { return read_orientation(exif_with_orientation(6)) == std::optional<std::uint16_t>(6); }
-
 }  // namespace
 
 // ------------------------------------------------------------------ JPEG
@@ -111,7 +109,6 @@ TEST(JpegDecoder, KeepsTheExifBlockInTiffForm) {
 }
 
 TEST(JpegDecoder, OrientationTurnsThePictureUpright) {
-  if (!exif_reader_ready()) GTEST_SKIP() << "the EXIF orientation reader is not built yet";
   JpegSpec shape{.width = 40, .height = 30};
   shape.exif = exif_with_orientation(6);
   auto decoded = load_bytes("x.jpg", make_jpeg(shape));
@@ -250,7 +247,6 @@ TEST(PngDecoder, FindsTheExifChunkBeforeOrAfterTheImageData) {
 }
 
 TEST(PngDecoder, OrientationFromAnExifChunkAfterTheImageData) {
-  if (!exif_reader_ready()) GTEST_SKIP() << "the EXIF orientation reader is not built yet";
   PngSpec shape{.width = 3, .height = 2};
   shape.exif_after_idat = exif_with_orientation(8);
   auto decoded = load_bytes("x.png", make_png(shape));

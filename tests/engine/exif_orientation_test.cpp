@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/test_data.hpp"
 #include "exif/exif.hpp"
 #include "exif_test_blocks.hpp"
 
@@ -72,7 +73,7 @@ TEST(ExifOrientation, IsLenientAboutFaultsThatTheStrictParseRejects) {
 
 TEST(ExifOrientation, ReadsARealCameraBlock) {
   // The APP1 segment of a camera JPEG that stores its pixels turned (orientation 6, typed SLONG).
-  std::ifstream in("/usr/libexec/installed-tests/gdk-pixbuf/bug725582-testrotate.jpg", std::ios::binary);
+  std::ifstream in(fennow::test_data::kPixbufTests / "bug725582-testrotate.jpg", std::ios::binary);
   if (!in) GTEST_SKIP() << "gdk-pixbuf test images are not installed";
   const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
   const std::string exif_id("Exif\0\0", 6);

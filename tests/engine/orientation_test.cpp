@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "common/test_data.hpp"
 #include "decode/decoders.hpp"
 #include "engine/engine.hpp"
-#include "exif/exif.hpp"
 #include "orientation.hpp"
 #include "support/image_fixtures.hpp"
 
@@ -84,7 +84,6 @@ TEST(ApplyOrientation, LargerThanOneTileKeepsEveryPixel) {
 
 // Through the whole load: a lossless PNG whose eXIf chunk stands after the image data.
 TEST(ApplyOrientation, LoadTurnsPngsByTheirExifChunk) {
-  if (read_orientation(exif_with_orientation(6)) != std::optional<std::uint16_t>(6)) GTEST_SKIP() << "no EXIF reader yet";
   TempDir dir;
   for (const auto& c : kCases) {
     PngSpec shape{.width = 3, .height = 2, .color_type = 0, .samples = {1, 2, 3, 4, 5, 6}};
@@ -97,9 +96,8 @@ TEST(ApplyOrientation, LoadTurnsPngsByTheirExifChunk) {
 }
 
 TEST(ApplyOrientation, RealPhotoWithOrientationTag) {
-  const std::filesystem::path photo = "/usr/libexec/installed-tests/gdk-pixbuf/bug725582-testrotate.jpg";
+  const std::filesystem::path photo = fennow::test_data::kPixbufTests / "bug725582-testrotate.jpg";
   if (!std::filesystem::exists(photo)) GTEST_SKIP() << "gdk-pixbuf-tests is not installed";
-  if (read_orientation(exif_with_orientation(6)) != std::optional<std::uint16_t>(6)) GTEST_SKIP() << "no EXIF reader yet";
   auto decoded = load_image(photo);
   ASSERT_TRUE(decoded.ok());
   EXPECT_LT(decoded->image.width, decoded->image.height);  // stored 640 × 428 landscape, tagged as turned
@@ -132,7 +130,6 @@ TEST(PlaceStoredRows, MatchesTurningTheWholePicture) {
 
 // The JPEG decoder turns rows as they arrive; the result must equal decoding and then turning.
 TEST(PlaceStoredRows, JpegDecodedUprightEqualsDecodedThenTurned) {
-  if (read_orientation(exif_with_orientation(6)) != std::optional<std::uint16_t>(6)) GTEST_SKIP() << "no EXIF reader yet";
   TempDir dir;
   for (const JpegColor colour : {JpegColor::Rgb, JpegColor::Grey, JpegColor::Cmyk}) {
     for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {

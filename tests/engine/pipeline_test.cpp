@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "common/temp_dir.hpp"
+#include "common/test_data.hpp"
 #include "engine/engine.hpp"
 
 namespace fs = std::filesystem;
@@ -16,29 +18,14 @@ using namespace fennow::engine;
 
 namespace {
 
-const fs::path kPixbuf = "/usr/libexec/installed-tests/gdk-pixbuf";
-const fs::path kGoImage = "/usr/share/go-1.19/src/image/testdata";
-const fs::path kXImage = "/usr/share/gocode/src/golang.org/x/image/testdata";
+const fs::path& kPixbuf = fennow::test_data::kPixbufTests;
+const fs::path kGoImage = fennow::test_data::kGoImage / "testdata";
+const fs::path& kXImage = fennow::test_data::kGoXImageTestdata;
 const fs::path kRotatedJpeg = kPixbuf / "bug725582-testrotate.jpg";  // 640x428 stored, orientation 6, Panasonic EXIF
 const fs::path kAlphaPng = kPixbuf / "test-image.png";               // RGBA with transparent pixels
 const CancelProbe kNever = [] { return false; };
 
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("fennow-pipeline-" + std::to_string(::getpid()))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    const auto file = path_ / name;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return file;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using fennow::testing::TempDir;
 
 std::string run(const std::string& command) {
   std::string output;

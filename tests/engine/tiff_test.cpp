@@ -312,8 +312,8 @@ TEST(TiffDecoder, RefusesBrokenFilesAndOverLimitPictures) {
 }
 
 TEST(TiffDecoder, MatchesReferenceRenderingsOfRealFiles) {
-  const auto video = td::kGoImageTestdata / "video-001.png";
-  const auto gopher = td::kGoImageTestdata / "bw-gopher.png";
+  const auto video = td::kGoXImageTestdata / "video-001.png";
+  const auto gopher = td::kGoXImageTestdata / "bw-gopher.png";
   struct Pair {
     std::string tiff;
     std::filesystem::path png;
@@ -325,7 +325,7 @@ TEST(TiffDecoder, MatchesReferenceRenderingsOfRealFiles) {
       {"video-001-tile-64x64.tiff", video, PixelLayout::Rgb8},
       {"video-001-uncompressed.tiff", video, PixelLayout::Rgb8},
       {"video-001-16bit.tiff", video, PixelLayout::Rgb16},
-      {"blue-purple-pink.lzwcompressed.tiff", td::kGoImageTestdata / "blue-purple-pink.png", PixelLayout::Rgb8},
+      {"blue-purple-pink.lzwcompressed.tiff", td::kGoXImageTestdata / "blue-purple-pink.png", PixelLayout::Rgb8},
       {"bw-uncompressed.tiff", gopher, PixelLayout::L8},
       {"bw-deflate.tiff", gopher, PixelLayout::L8},
       {"bw-packbits.tiff", gopher, PixelLayout::L8},
@@ -334,7 +334,7 @@ TEST(TiffDecoder, MatchesReferenceRenderingsOfRealFiles) {
   };
   for (const auto& pair : pairs) {
     SCOPED_TRACE(pair.tiff);
-    const auto decoded = decode_tiff(td::read_bytes(td::kGoImageTestdata / pair.tiff));
+    const auto decoded = decode_tiff(td::read_bytes(td::kGoXImageTestdata / pair.tiff));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->image.layout, pair.layout);
     const auto reference = td::read_png_rgba(pair.png);
@@ -352,7 +352,7 @@ TEST(TiffDecoder, MatchesReferenceRenderingsOfRealFiles) {
   }
   for (const char* name : {"video-001-gray.tiff", "video-001-gray-16bit.tiff", "video-001-paletted.tiff", "no_rps.tiff", "no_compress.tiff"}) {
     SCOPED_TRACE(name);
-    const auto decoded = decode_tiff(td::read_bytes(td::kGoImageTestdata / name));
+    const auto decoded = decode_tiff(td::read_bytes(td::kGoXImageTestdata / name));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_data.hpp"
 #include "engine/types.hpp"
 
 namespace fennow::test_decoders {
@@ -28,8 +29,7 @@ std::optional<RgbaPicture> read_png_rgba(const std::filesystem::path& path);
 // An 8-bit picture (L8, La8, Rgb8, Rgba8) as RGBA pixels, alpha 255 where it has none.
 RgbaPicture to_rgba(const engine::RasterImage& image);
 
-// Test data that Debian packages install (scripts/install-deps.sh).
-inline const std::filesystem::path kGoImageTestdata = "/usr/share/gocode/src/golang.org/x/image/testdata";
-inline const std::filesystem::path kPixbufTests = "/usr/libexec/installed-tests/gdk-pixbuf";
+using test_data::kGoXImageTestdata;
+using test_data::kPixbufTests;
 
 }  // namespace fennow::test_decoders

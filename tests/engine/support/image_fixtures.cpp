@@ -17,24 +17,6 @@
 
 namespace fennow::test_images {
 
-TempDir::TempDir() {
-  std::string pattern_text = (std::filesystem::temp_directory_path() / "fennow-test-XXXXXX").string();
-  if (::mkdtemp(pattern_text.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern_text;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path TempDir::write(const std::string& name, std::span<const std::uint8_t> bytes) const {
-  const auto file = path_ / name;
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return file;
-}
-
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

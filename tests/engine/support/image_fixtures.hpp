@@ -11,23 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/temp_dir.hpp"
+
 namespace fennow::test_images {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A folder under the system temp dir, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::string& name, std::span<const std::uint8_t> bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
+using fennow::testing::TempDir;
 
 Bytes read_file(const std::filesystem::path& path);
 
