@@ -1,34 +1,82 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds (release, sanitizers, fuzzers) and runs every test.
+# Installs dependencies, builds and runs the tests, stage by stage:
+#   scripts/test.sh [unit|sanitizers|fuzz|all]    (all by default)
+#   unit        release build, every test and the replay of every fuzz seed
+#   sanitizers  the same tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+#   fuzz        libFuzzer on every untrusted-input entry point, FENNOW_FUZZ_SECONDS (60) per target,
+#               as many targets at once as there are cores
+# Ends with one line "N passed, 0 failed" over the test runs of the stages it ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+stage=${1:-all}
+case "$stage" in
+  unit | sanitizers | fuzz | all) ;;
+  *) echo "usage: scripts/test.sh [unit|sanitizers|fuzz|all]" >&2; exit 2 ;;
+esac
+# Every step reports its wall time, so the CI budget can be followed stage by stage.
+step() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "== $name: $((SECONDS - start))s"
+}
+
+step dependencies bash scripts/install-deps.sh
 
 jobs=$(nproc)
 werror=OFF
 [[ "${CI:-}" == true ]] && werror=ON
+logs=()
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_WERROR=$werror
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest.log
+# The bundled mozjpeg is built the same way in every configuration (no sanitizer, fixed flags): the
+# first build dir that has it lends it to the others.
+mozjpeg_from() {
+  local dir
+  for dir in build build-asan; do
+    [[ "$dir" != "$1" && -f "$dir/mozjpeg/lib/libfnwmozjpeg.a" ]] && { echo "$PWD/$dir"; return; }
+  done
+  echo ""
+}
 
-# The engine and batch again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Both reuse the release build's bundled mozjpeg (built without any sanitizer in every configuration).
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENNOW_SANITIZE=ON -DFENNOW_WERROR=$werror \
-  -DFENNOW_MOZJPEG_FROM="$PWD/build"
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee build-asan/ctest.log
+ctest_logged() {
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" | tee "$1/ctest.log"
+}
 
-# Bounded fuzzing of every untrusted-input entry point, seeded with the fixtures.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_FUZZ=ON -DFENNOW_WERROR=$werror \
-  -DFENNOW_MOZJPEG_FROM="$PWD/build"
-cmake --build build-fuzz -j "$jobs" --target fuzzers
-bash scripts/run-fuzzers.sh build-fuzz "${FENNOW_FUZZ_SECONDS:-60}"
+run_unit() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_WERROR=$werror \
+    -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build)"
+  step "release build" cmake --build build -j "$jobs"
+  step "release tests" ctest_logged build
+  logs+=(build/ctest.log)
+}
 
-# One closing line over both test runs (a failing run has already stopped the script).
+run_sanitizers() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENNOW_SANITIZE=ON -DFENNOW_WERROR=$werror \
+    -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-asan)"
+  step "sanitizer build" cmake --build build-asan -j "$jobs"
+  # Leaks stay detected; only those inside libraries we do not own are suppressed.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    step "sanitizer tests" ctest_logged build-asan
+  logs+=(build-asan/ctest.log)
+}
+
+run_fuzz() {
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_FUZZ=ON \
+    -DFENNOW_WERROR=$werror -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-fuzz)"
+  step "fuzz build" cmake --build build-fuzz -j "$jobs" --target fuzzers
+  step fuzzing bash scripts/run-fuzzers.sh build-fuzz "${FENNOW_FUZZ_SECONDS:-60}" "$jobs"
+}
+
+[[ "$stage" == unit || "$stage" == all ]] && run_unit
+[[ "$stage" == sanitizers || "$stage" == all ]] && run_sanitizers
+[[ "$stage" == fuzz || "$stage" == all ]] && run_fuzz
+
+# One closing line over the test runs (a failing run has already stopped the script).
 passed=0
-for count in $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' build/ctest.log build-asan/ctest.log); do
-  passed=$((passed + count))
+for log in "${logs[@]}"; do
+  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")
+  passed=$((passed + ${count:-0}))
 done
-echo "all: ${passed} passed, 0 failed"
+echo "$stage: ${passed} passed, 0 failed"
