@@ -22,6 +22,7 @@
 #include <jpeglib.h>  // the system libjpeg-turbo, after <cstdio> as it requires
 
 #include "encode/encode.hpp"
+#include "engine/workers.hpp"
 
 using namespace fennow::engine;
 
@@ -95,6 +96,7 @@ bool time_encoder(const RasterImage& image, EncodeFormat format, std::uint8_t qu
 }  // namespace
 
 int main(int argc, char** argv) {
+  const fennow::engine::Workers workers;  // the PNG optimiser's trials run there, as in the program
   int runs = 5;
   int quality = 80;
   bool webp = false;

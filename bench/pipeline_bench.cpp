@@ -17,6 +17,7 @@
 #include "encode/encode.hpp"
 #include "encode/target_search.hpp"
 #include "engine/engine.hpp"
+#include "engine/workers.hpp"
 #include "prepare.hpp"
 #include "resize.hpp"
 
@@ -38,6 +39,7 @@ long peak_rss_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const fennow::engine::Workers workers;  // the PNG optimiser's trials run there, as in the program
   std::unique_ptr<fennow::batch::BatchMemory> batch_heap;
   if (argc > 1 && std::string(argv[1]) == "--batch-heap") {
     batch_heap = std::make_unique<fennow::batch::BatchMemory>();

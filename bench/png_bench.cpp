@@ -21,6 +21,7 @@
 
 #include "encode/encode.hpp"
 #include "encode/png.hpp"
+#include "engine/workers.hpp"
 
 using namespace fennow::engine;
 
@@ -130,6 +131,7 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 }  // namespace
 
 int main(int argc, char** argv) {
+  const fennow::engine::Workers workers;  // the PNG optimiser's trials run there, as in the program
   int repeat = 3;
   std::optional<std::filesystem::path> out_dir;
   std::vector<std::string> files;

@@ -4,6 +4,7 @@
 // {"error": text}. The exit status is 0 either way; 2 for a wrong call of the tool itself.
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -67,9 +68,12 @@ int main(int argc, char** argv) {
     print_line(line);
   };
 
-  fennow::batch::JobControl control;
-  const fennow::batch::CommandOutcome outcome =
-      command == "process_images" ? fennow::batch::process_images(args, control, sink) : fennow::batch::expand_paths(args);
+  // The process-wide machinery: made here, ended here, before the output goes.
+  fennow::batch::Runtime runtime;
+  const fennow::batch::CommandOutcome outcome = command == "process_images"
+                                                    ? fennow::batch::process_images(args, runtime, sink)
+                                                    : fennow::batch::expand_paths(args, runtime);
+  if (!runtime.shutdown(fennow::batch::Runtime::kDefaultShutdownLimit)) std::_Exit(1);
   const std::lock_guard lock(output);
   print_line(outcome.ok ? "{\"ok\":" + outcome.text + "}" : "{\"error\":" + json_quoted(outcome.text) + "}");
   return 0;

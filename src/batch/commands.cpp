@@ -8,6 +8,7 @@
 #include "batch_run.hpp"
 #include "expand_paths.hpp"
 #include "job_pool.hpp"
+#include "runtime_state.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
 #include "platform/text.hpp"
@@ -59,13 +60,9 @@ const BatchServices& default_services() {
   return services;
 }
 
-BlockingPool& BlockingPool::shared() {
-  static BlockingPool pool;
-  return pool;
-}
-
-CommandOutcome process_images(const nlohmann::json& args, JobControl& control, const EventSink& events,
+CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, const EventSink& events,
                               const BatchServices& services) {
+  JobControl& control = runtime.control();
   constexpr std::string_view command = "process_images";
   auto items = read_queue_items(command, args);
   if (!items) return reject(items.error().message);
@@ -92,7 +89,7 @@ CommandOutcome process_images(const nlohmann::json& args, JobControl& control, c
         // An event that cannot be sent is dropped; the batch goes on.
       }
     };
-    auto task = BlockingPool::shared().spawn(
+    auto task = runtime.state().commands.spawn(
         [batch, options = std::move(options).value(), output = std::move(output).value(), flag, on_progress, &services] {
           return process_batch(*batch, options, output, flag, on_progress, services);
         });
@@ -112,13 +109,13 @@ CommandOutcome process_images(const nlohmann::json& args, JobControl& control, c
   }
 }
 
-CommandOutcome expand_paths(const nlohmann::json& args, const BatchServices& services) {
+CommandOutcome expand_paths(const nlohmann::json& args, Runtime& runtime, const BatchServices& services) {
   constexpr std::string_view command = "expand_paths";
   auto paths = read_argument<std::vector<std::string>>(command, args, "paths",
                                                        [](const Json& value) { return read_string_list(value); });
   if (!paths) return reject(paths.error().message);
   try {
-    auto task = BlockingPool::shared().spawn(
+    auto task = runtime.state().commands.spawn(
         [paths = std::move(paths).value(), &services] { return collect_image_entries(paths, services); });
     Result<std::vector<ImageEntry>> entries = task.get();
     if (!entries) return reject(entries.error().message);

@@ -1,13 +1,16 @@
 #pragma once
 // Stands in for an asynchronous runtime's blocking pool: each job runs on a thread of its own, its
-// value or its exception delivered through a future. Finished threads are joined as new jobs come,
-// and all of them when the pool ends.
+// value or its exception delivered through a future. Finished threads are joined as new jobs come;
+// stop() refuses new jobs and waits a bounded time for the running ones. One lives in batch::Runtime.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -21,7 +24,7 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
   ~BlockingPool() = default;  // the jthreads join
 
-  // Throws std::system_error when no thread can be started.
+  // Throws std::system_error when no thread can be started, std::runtime_error once stopped.
   template <class Job>
   [[nodiscard]] std::future<std::invoke_result_t<Job&>> spawn(Job job) {
     using Value = std::invoke_result_t<Job&>;
@@ -29,16 +32,29 @@ class BlockingPool {
     std::future<Value> future = task->get_future();
     auto done = std::make_shared<std::atomic<bool>>(false);
     const std::lock_guard lock(mutex_);
+    if (stopped_) throw std::runtime_error("the program is ending");
     reap_finished();
-    threads_.emplace_back(done, std::jthread([task, done] {
+    threads_.emplace_back(done, std::jthread([this, task, done] {
                             (*task)();
-                            done->store(true, std::memory_order_release);
+                            {
+                              const std::lock_guard ending(mutex_);
+                              done->store(true, std::memory_order_release);
+                            }
+                            ended_.notify_all();
                           }));
     return future;
   }
 
-  // The pool the commands share.
-  static BlockingPool& shared();
+  // Refuses new jobs and waits until `deadline` for the running ones to end. True when none runs;
+  // otherwise the pool must outlive the jobs still running.
+  [[nodiscard]] bool stop(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    stopped_ = true;
+    return ended_.wait_until(lock, deadline, [this] {
+      reap_finished();
+      return threads_.empty();
+    });
+  }
 
  private:
   void reap_finished() {
@@ -48,6 +64,8 @@ class BlockingPool {
   }
 
   std::mutex mutex_;
+  std::condition_variable ended_;
+  bool stopped_ = false;
   std::list<std::pair<std::shared_ptr<std::atomic<bool>>, std::jthread>> threads_;
 };
 

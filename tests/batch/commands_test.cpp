@@ -46,7 +46,7 @@ json batch_args(const json& items, const std::string& output_dir) {
 }
 
 TEST(ProcessImages, RefusalsInTheirOrder) {
-  JobControl control;
+  Runtime runtime;
   const BatchServices services = fake_services(succeeding_engine());
   struct Case {
     const char* name;
@@ -68,19 +68,19 @@ TEST(ProcessImages, RefusalsInTheirOrder) {
   };
   Sink sink;
   for (const Case& c : cases) {
-    const CommandOutcome outcome = process_images(c.args, control, sink.callback(), services);
+    const CommandOutcome outcome = process_images(c.args, runtime, sink.callback(), services);
     EXPECT_FALSE(outcome.ok) << c.name;
     EXPECT_EQ(outcome.text, c.rejection) << c.name;
   }
   EXPECT_TRUE(sink.events.empty());
-  EXPECT_FALSE(cancel_processing(control)) << "refusals leave no batch registered";
+  EXPECT_FALSE(cancel_processing(runtime)) << "refusals leave no batch registered";
 }
 
 TEST(ProcessImages, AnswersEveryResultAfterEveryEvent) {
   ScratchDir dir;
   write_file(dir / "in/a.png", "a");
   write_file(dir / "in/b.png", "b");
-  JobControl control;
+  Runtime runtime;
   Sink sink;
   // The second image fails by itself; the command still answers.
   auto engine = [](const fs::path& path, const engine::ProcessOptions&, const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
@@ -88,7 +88,7 @@ TEST(ProcessImages, AnswersEveryResultAfterEveryEvent) {
     return fake_image(path);
   };
   const json items = json::array({{{"path", (dir / "in/a.png").string()}}, json::array({(dir / "in/b.png").string(), nullptr})});
-  const CommandOutcome outcome = process_images(batch_args(items, (dir / "out").string()), control, sink.callback(), fake_services(engine));
+  const CommandOutcome outcome = process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(), fake_services(engine));
   ASSERT_TRUE(outcome.ok) << outcome.text;
 
   const json answer = json::parse(outcome.text);
@@ -116,13 +116,13 @@ TEST(ProcessImages, AnswersEveryResultAfterEveryEvent) {
     }
   }
   EXPECT_EQ(starts, 2);
-  EXPECT_FALSE(cancel_processing(control)) << "the batch is unregistered once it has answered";
+  EXPECT_FALSE(cancel_processing(runtime)) << "the batch is unregistered once it has answered";
 }
 
 TEST(ProcessImages, ASecondBatchIsRefusedWhileOneRunsAndCancelStopsIt) {
   ScratchDir dir;
   for (const char* name : {"a.png", "b.png", "c.png"}) write_file(dir / ("in/" + std::string(name)), "x");
-  JobControl control;
+  Runtime runtime;
   Sink sink;
   std::latch engine_entered(1);
   std::latch release(1);
@@ -137,15 +137,15 @@ TEST(ProcessImages, ASecondBatchIsRefusedWhileOneRunsAndCancelStopsIt) {
   const json items = json::array({{{"path", (dir / "in/a.png").string()}}, {{"path", (dir / "in/b.png").string()}},
                                   {{"path", (dir / "in/c.png").string()}}});
   auto first = std::async(std::launch::async, [&] {
-    return process_images(batch_args(items, (dir / "out").string()), control, sink.callback(), services);
+    return process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(), services);
   });
   engine_entered.wait();
 
-  const CommandOutcome second = process_images(batch_args(items, (dir / "out").string()), control, sink.callback(), services);
+  const CommandOutcome second = process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(), services);
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.text, "busy|A batch is already running");
 
-  EXPECT_TRUE(cancel_processing(control));
+  EXPECT_TRUE(cancel_processing(runtime));
   release.count_down();
   const CommandOutcome answered = first.get();
   ASSERT_TRUE(answered.ok);
@@ -155,7 +155,7 @@ TEST(ProcessImages, ASecondBatchIsRefusedWhileOneRunsAndCancelStopsIt) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 
   // After the answer a new batch starts normally.
-  const CommandOutcome again = process_images(batch_args(items, (dir / "out").string()), control, sink.callback(),
+  const CommandOutcome again = process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(),
                                               fake_services(succeeding_engine()));
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(json::parse(again.text)["results"].size(), 3U);
@@ -164,14 +164,14 @@ TEST(ProcessImages, ASecondBatchIsRefusedWhileOneRunsAndCancelStopsIt) {
 TEST(ProcessImages, AStopRequestAfterTheLastItemChangesNothing) {
   ScratchDir dir;
   write_file(dir / "in/a.png", "a");
-  JobControl control;
+  Runtime runtime;
   std::optional<bool> answered_cancel;
   // The end event of the only item comes after its work is done: nobody reads the flag any more.
   const EventSink sink = [&](std::string_view, std::string_view payload) {
-    if (json::parse(payload)["result"].is_object()) answered_cancel = cancel_processing(control);
+    if (json::parse(payload)["result"].is_object()) answered_cancel = cancel_processing(runtime);
   };
   const CommandOutcome outcome = process_images(batch_args(json::array({{{"path", (dir / "in/a.png").string()}}}), (dir / "out").string()),
-                                                control, sink, fake_services(succeeding_engine()));
+                                                runtime, sink, fake_services(succeeding_engine()));
   EXPECT_EQ(answered_cancel, true);
   ASSERT_TRUE(outcome.ok);
   EXPECT_EQ(json::parse(outcome.text)["results"][0]["status"], "done");
@@ -182,8 +182,8 @@ TEST(ProcessImages, TheOutputFolderIsUsedAsSent) {
   write_file(dir / "in/a.png", "a");
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
-  JobControl control;
-  const CommandOutcome outcome = process_images(batch_args(json::array({{{"path", (dir / "in/a.png").string()}}}), " out"), control,
+  Runtime runtime;
+  const CommandOutcome outcome = process_images(batch_args(json::array({{{"path", (dir / "in/a.png").string()}}}), " out"), runtime,
                                                 {}, fake_services(succeeding_engine()));
   fs::current_path(previous);
   ASSERT_TRUE(outcome.ok) << outcome.text;
@@ -201,11 +201,12 @@ TEST(RealEngine, ExpandsAndConvertsRealPictures) {
   const fs::path samples = fennow::test_data::kGoImage / "testdata";
   if (!fs::exists(samples / "video-001.png")) GTEST_SKIP() << "test pictures not installed";
   testing::ScratchDir dir;
+  Runtime runtime;
   fs::copy_file(samples / "video-001.png", dir / "video-001.png");
   fs::create_directories(dir / "in/sub");
   fs::copy_file(samples / "video-001.jpeg", dir / "in/sub/video-001.jpeg");
 
-  const CommandOutcome expanded = expand_paths(json{{"paths", {(dir / "in").string(), (dir / "video-001.png").string()}}});
+  const CommandOutcome expanded = expand_paths(json{{"paths", {(dir / "in").string(), (dir / "video-001.png").string()}}}, runtime);
   ASSERT_TRUE(expanded.ok) << expanded.text;
   const json entries = json::parse(expanded.text);
   ASSERT_EQ(entries.size(), 2U);
@@ -219,9 +220,8 @@ TEST(RealEngine, ExpandsAndConvertsRealPictures) {
   json args = batch_args(items, (dir / "out").string());
   args["output"]["preserveStructure"] = true;
   args["options"]["resize"] = {{"mode", "longEdge"}, {"pixels", 64}};
-  JobControl control;
   Sink sink;
-  const CommandOutcome outcome = process_images(args, control, sink.callback());
+  const CommandOutcome outcome = process_images(args, runtime, sink.callback());
   ASSERT_TRUE(outcome.ok) << outcome.text;
   const json results = json::parse(outcome.text)["results"];
   ASSERT_EQ(results.size(), 2U);

@@ -38,6 +38,7 @@ std::vector<std::string> relative_paths(const std::vector<ImageEntry>& entries) 
 }
 
 TEST(ExpandPaths, FolderEntriesAreSortedWithTheirRoot) {
+  Runtime runtime;
   ScratchDir dir;
   write_file(dir / "photos/b.JPG", "b");
   write_file(dir / "photos/a.png", "aaa");
@@ -48,7 +49,7 @@ TEST(ExpandPaths, FolderEntriesAreSortedWithTheirRoot) {
   write_file(dir / "photos/photo.", "empty extension");
   const std::string root = (dir / "photos").string() + "/";  // kept exactly as passed
 
-  const CommandOutcome outcome = expand_paths(json{{"paths", {root}}}, probing_services());
+  const CommandOutcome outcome = expand_paths(json{{"paths", {root}}}, runtime, probing_services());
   ASSERT_TRUE(outcome.ok) << outcome.text;
   const std::string a = root + "a.png";
   EXPECT_EQ(json::parse(outcome.text)[0].dump(),
@@ -65,6 +66,7 @@ TEST(ExpandPaths, FolderEntriesAreSortedWithTheirRoot) {
 }
 
 TEST(ExpandPaths, GivenFilesDuplicatesAndMissingPaths) {
+  Runtime runtime;
   ScratchDir dir;
   write_file(dir / "a.jpg", "a");
   write_file(dir / "notes.txt", "n");
@@ -81,10 +83,10 @@ TEST(ExpandPaths, GivenFilesDuplicatesAndMissingPaths) {
   EXPECT_EQ((*entries)[2], (*entries)[3]) << "a folder given twice is listed twice";
   EXPECT_EQ((*entries)[2].root, (dir / "f").string());
 
-  const CommandOutcome nothing = expand_paths(json{{"paths", {(dir / "missing.png").string()}}}, probing_services());
+  const CommandOutcome nothing = expand_paths(json{{"paths", {(dir / "missing.png").string()}}}, runtime, probing_services());
   EXPECT_TRUE(nothing.ok);
   EXPECT_EQ(nothing.text, "[]");
-  EXPECT_EQ(expand_paths(json{{"paths", "a"}}, probing_services()).text,
+  EXPECT_EQ(expand_paths(json{{"paths", "a"}}, runtime, probing_services()).text,
             "invalid args `paths` for command `expand_paths`: invalid type: string \"a\", expected a sequence");
 }
 
@@ -118,18 +120,19 @@ class UnlistableOps : public platform::FileOps {
 };
 
 TEST(ExpandPaths, AnUnlistableSubfolderFailsTheWholeCommand) {
+  Runtime runtime;
   ScratchDir dir;
   write_file(dir / "ok/a.png", "a");
   write_file(dir / "top/a.png", "a");
   fs::create_directories(dir / "top/locked");
   UnlistableOps ops;
-  const CommandOutcome outcome = expand_paths(json{{"paths", {(dir / "ok").string(), (dir / "top").string()}}}, probing_services(ops));
+  const CommandOutcome outcome = expand_paths(json{{"paths", {(dir / "ok").string(), (dir / "top").string()}}}, runtime, probing_services(ops));
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.text, platform::os_error_text(EACCES));
 
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   fs::permissions(dir / "top/locked", fs::perms::none);
-  const CommandOutcome real = expand_paths(json{{"paths", {(dir / "top").string()}}}, probing_services());
+  const CommandOutcome real = expand_paths(json{{"paths", {(dir / "top").string()}}}, runtime, probing_services());
   fs::permissions(dir / "top/locked", fs::perms::owner_all);
   EXPECT_FALSE(real.ok);
   EXPECT_EQ(real.text, platform::os_error_text(EACCES));

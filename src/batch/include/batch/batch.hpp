@@ -4,6 +4,7 @@
 // answer or the rejection text, so they run the same without a window.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,36 @@ class BatchRegistration {
   CancelFlag flag_;
 };
 
+// The program's process-wide machinery for the commands: which batch runs, the threads the commands
+// run on and the engine's workers. main makes one before the first command and keeps it to the end;
+// nothing of it is a hidden static. Commands called with it after shutdown() are rejected.
+class Runtime {
+ public:
+  // `engine_threads` 0: one per processor this process may run on.
+  explicit Runtime(std::size_t engine_threads = 0);
+  // shutdown(kDefaultShutdownLimit); if work still runs then, its state is left alive (the process
+  // is ending anyway) rather than destroyed under it.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  static constexpr std::chrono::milliseconds kDefaultShutdownLimit{5000};
+
+  // Stops the running batch, refuses new commands, waits at most `limit` for the running ones to
+  // answer, then stops the engine's workers. True when everything has ended. False when a command
+  // still runs at the limit: what it uses stays alive, and the program should end with std::_Exit
+  // instead of returning from main.
+  [[nodiscard]] bool shutdown(std::chrono::milliseconds limit) noexcept;
+
+  [[nodiscard]] JobControl& control() noexcept;
+
+  struct State;
+  [[nodiscard]] State& state() noexcept { return *state_; }  // for the command bodies
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // The engine as the batch calls it; tests hand in fakes.
 using ProcessImageFn = std::function<Result<engine::ProcessedImage>(
     const std::filesystem::path&, const engine::ProcessOptions&, const engine::CancelProbe&)>;
@@ -85,13 +116,15 @@ using json::CommandOutcome;
 using json::EventSink;
 
 // Runs a batch: answers {"results":[...]} or rejects.
-[[nodiscard]] CommandOutcome process_images(const nlohmann::json& args, JobControl& control, const EventSink& events,
+[[nodiscard]] CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, const EventSink& events,
                                             const BatchServices& services = default_services());
 
 // Expands dropped files and folders into image entries: answers the JSON array or rejects.
-[[nodiscard]] CommandOutcome expand_paths(const nlohmann::json& args, const BatchServices& services = default_services());
+[[nodiscard]] CommandOutcome expand_paths(const nlohmann::json& args, Runtime& runtime,
+                                          const BatchServices& services = default_services());
 
 // Stops the running batch; answers whether one was running.
 [[nodiscard]] bool cancel_processing(JobControl& control) noexcept;
+[[nodiscard]] bool cancel_processing(Runtime& runtime) noexcept;
 
 }  // namespace fennow::batch

@@ -109,7 +109,7 @@ std::optional<std::vector<std::uint8_t>> zlib_compress_pieces(std::span<const st
     bool ok = false;
   };
   std::vector<Piece> parts(pieces);
-  (void)TrialPool::shared().run(pieces, max_parallel, [&](std::size_t i) {
+  (void)run_trials(pieces, max_parallel, [&](std::size_t i) {
     const auto input = data.subspan(i * piece, std::min(piece, data.size() - i * piece));
     const Compressor compressor(libdeflate_alloc_compressor(level));
     if (!compressor) return;

@@ -1,14 +1,22 @@
 #include "encode/png_optimize/trial_pool.hpp"
 
+#include "engine/workers.hpp"
 #include "platform/system.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace fennow::engine::png_optimize {
 namespace {
 
 // Callers beyond this many waiting groups run their tasks alone instead of queueing them.
 constexpr std::size_t kMaxQueuedGroups = 64;
+
+// The pool of the Workers that serve the engine; callers hold it for as long as they run on it.
+std::atomic<std::shared_ptr<TrialPool>>& serving_pool() noexcept {
+  static std::atomic<std::shared_ptr<TrialPool>> pool;
+  return pool;
+}
 
 }  // namespace
 
@@ -23,12 +31,12 @@ struct TrialPool::Group {
   std::condition_variable_any changed;  // a task of this group ended
 };
 
-TrialPool& TrialPool::shared() {
-  static TrialPool pool([] {
-    const unsigned processors = platform::usable_processor_count();
-    return processors > 0 ? processors : 2u;
-  }());
-  return pool;
+std::shared_ptr<TrialPool> TrialPool::current() noexcept { return serving_pool().load(); }
+
+bool run_trials(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) {
+  if (const std::shared_ptr<TrialPool> pool = TrialPool::current()) return pool->run(count, max_parallel, task);
+  TrialPool alone(0);
+  return alone.run(count, max_parallel, task);
 }
 
 TrialPool::TrialPool(std::size_t workers) {
@@ -42,10 +50,17 @@ TrialPool::TrialPool(std::size_t workers) {
   }
 }
 
-TrialPool::~TrialPool() {
-  for (auto& worker : workers_) worker.request_stop();
+TrialPool::~TrialPool() { stop(); }
+
+void TrialPool::stop() noexcept {
+  std::vector<std::jthread> stopping;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping.swap(workers_);  // run() sees no workers from now on and queues nothing more
+  }
+  for (auto& worker : stopping) worker.request_stop();
   work_ready_.notify_all();
-  workers_.clear();  // joins
+  stopping.clear();  // joins
 }
 
 bool TrialPool::claim(Group& group, std::size_t& index) {
@@ -125,3 +140,25 @@ bool TrialPool::run(std::size_t count, std::size_t max_parallel, const std::func
 }
 
 }  // namespace fennow::engine::png_optimize
+
+namespace fennow::engine {
+
+Workers::Workers(std::size_t threads) {
+  if (png_optimize::serving_pool().load() != nullptr) return;  // another one serves: start no threads
+  if (threads == 0) threads = std::max(1U, platform::usable_processor_count());
+  auto pool = std::make_shared<png_optimize::TrialPool>(threads);
+  std::shared_ptr<png_optimize::TrialPool> none;
+  if (png_optimize::serving_pool().compare_exchange_strong(none, pool)) pool_ = std::move(pool);
+}
+
+Workers::~Workers() { stop(); }
+
+void Workers::stop() noexcept {
+  if (!pool_) return;
+  std::shared_ptr<png_optimize::TrialPool> mine = pool_;
+  (void)png_optimize::serving_pool().compare_exchange_strong(mine, nullptr);
+  pool_->stop();
+  pool_.reset();  // callers still inside run() keep the pool alive until they leave
+}
+
+}  // namespace fennow::engine

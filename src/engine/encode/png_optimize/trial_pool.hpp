@@ -1,12 +1,13 @@
 #pragma once
-// One process-wide pool of worker threads for the optimiser's trials, shared by every caller (batch
-// workers and the preview). A caller hands over a group of tasks and works on its own group too while
-// it waits, so a group always finishes even when every worker is busy with other callers' trials.
+// The pool of worker threads for the optimiser's trials, shared by every caller (batch workers and the
+// preview). A caller hands over a group of tasks and works on its own group too while it waits, so a
+// group always finishes even when every worker is busy with other callers' trials, or stopped.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,11 +16,11 @@ namespace fennow::engine::png_optimize {
 
 class TrialPool {
  public:
-  // The shared pool, created with one worker per usable processor on first use.
-  static TrialPool& shared();
+  // The pool of the engine's Workers while one serves; none (every task on the caller) otherwise.
+  [[nodiscard]] static std::shared_ptr<TrialPool> current() noexcept;
 
   explicit TrialPool(std::size_t workers);
-  ~TrialPool();
+  ~TrialPool();  // stop()
   TrialPool(const TrialPool&) = delete;
   TrialPool& operator=(const TrialPool&) = delete;
 
@@ -27,7 +28,8 @@ class TrialPool {
   // when all have ended. A task that throws counts as failed; the answer is true when none failed.
   [[nodiscard]] bool run(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task);
 
-  [[nodiscard]] std::size_t worker_count() const noexcept { return workers_.size(); }
+  // Joins every worker once its current task ends; groups still running finish on their callers.
+  void stop() noexcept;
 
  private:
   struct Group;
@@ -43,7 +45,7 @@ class TrialPool {
   std::vector<std::jthread> workers_;
 };
 
-// Processors this process may run on (its affinity mask), at least 1.
-[[nodiscard]] std::size_t usable_processor_count() noexcept;
+// Runs the tasks on the current pool, or all on the calling thread when no Workers serve.
+[[nodiscard]] bool run_trials(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task);
 
 }  // namespace fennow::engine::png_optimize

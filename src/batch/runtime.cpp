@@ -1,0 +1,34 @@
+#include <chrono>
+#include <memory>
+
+#include "batch/batch.hpp"
+#include "engine/workers.hpp"
+#include "job_pool.hpp"
+#include "runtime_state.hpp"
+
+namespace fennow::batch {
+
+Runtime::Runtime(std::size_t engine_threads) : state_(std::make_unique<State>(engine_threads)) {}
+
+Runtime::~Runtime() {
+  // Work that outlived the limit still uses this state: it is left to the ending process.
+  if (!shutdown(kDefaultShutdownLimit)) (void)state_.release();
+}
+
+bool Runtime::shutdown(std::chrono::milliseconds limit) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  (void)state_->control.request_cancel();
+  try {
+    if (!state_->commands.stop(deadline)) return false;
+  } catch (...) {
+    return false;  // the pool's lock failed: its jobs may still run
+  }
+  state_->engine.stop();
+  return true;
+}
+
+JobControl& Runtime::control() noexcept { return state_->control; }
+
+bool cancel_processing(Runtime& runtime) noexcept { return cancel_processing(runtime.control()); }
+
+}  // namespace fennow::batch

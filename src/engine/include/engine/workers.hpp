@@ -1,0 +1,32 @@
+#pragma once
+// The engine's worker threads: the PNG optimiser runs its trials there. The program owns one Workers,
+// made by main (batch::Runtime holds it) before the first image and stopped before the program ends.
+// Where none exists (tests, small tools) every trial runs on the calling thread: the same bytes, later.
+
+#include <cstddef>
+#include <memory>
+
+namespace fennow::engine {
+
+namespace png_optimize {
+class TrialPool;
+}
+
+class Workers {
+ public:
+  // `threads` 0: one per processor this process may run on. Only the first Workers alive serves the
+  // engine; one made while another serves stays idle.
+  explicit Workers(std::size_t threads = 0);
+  ~Workers();  // stop()
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Takes no new trials and joins every worker once its current trial ends; callers still inside an
+  // optimisation finish their remaining trials themselves. Safe to call more than once.
+  void stop() noexcept;
+
+ private:
+  std::shared_ptr<png_optimize::TrialPool> pool_;
+};
+
+}  // namespace fennow::engine

@@ -1,0 +1,67 @@
+#include <future>
+#include <latch>
+
+#include <gtest/gtest.h>
+
+#include "batch/batch.hpp"
+#include "batch_test_support.hpp"
+
+namespace fennow::batch {
+namespace {
+
+using nlohmann::json;
+using testing::ScratchDir;
+using testing::fake_image;
+using testing::fake_services;
+using testing::write_file;
+
+json one_item_batch(const ScratchDir& dir) {
+  json args;
+  args["items"] = json::array({{{"path", (dir / "in/a.png").string()}}});
+  args["options"] = json::parse(R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})");
+  args["output"] = {{"outputDir", (dir / "out").string()}, {"suffix", ""}, {"conflict", "rename"},
+                    {"preserveStructure", false}, {"keepModifiedTime", false}};
+  return args;
+}
+
+// The program ends while a batch runs: the batch is told to stop, the wait is bounded, and once the
+// batch has answered nothing new starts.
+TEST(Runtime, ShutdownStopsTheBatchWaitsBoundedAndRefusesNewCommands) {
+  ScratchDir dir;
+  write_file(dir / "in/a.png", "x");
+  Runtime runtime;
+  std::latch engine_entered(1);
+  std::latch release(1);
+  auto engine = [&](const std::filesystem::path& path, const engine::ProcessOptions&,
+                    const engine::CancelProbe& probe) -> Result<engine::ProcessedImage> {
+    engine_entered.count_down();
+    release.wait();  // an engine step that does not look at the stop request for a while
+    if (Status checked = engine::check_cancelled(probe); !checked) return std::move(checked).error();
+    return fake_image(path);
+  };
+  const BatchServices services = fake_services(engine);
+  auto running = std::async(std::launch::async, [&] { return process_images(one_item_batch(dir), runtime, {}, services); });
+  engine_entered.wait();
+
+  EXPECT_FALSE(runtime.shutdown(std::chrono::milliseconds(50))) << "the batch is still inside the engine";
+  release.count_down();
+  EXPECT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+  const CommandOutcome answered = running.get();
+  ASSERT_TRUE(answered.ok) << answered.text;
+  EXPECT_EQ(json::parse(answered.text)["results"][0]["errorCode"], "cancelled") << "shutdown raised the stop request";
+
+  const CommandOutcome late = process_images(one_item_batch(dir), runtime, {}, services);
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.text, "Batch task failed: the program is ending");
+  EXPECT_EQ(expand_paths(json{{"paths", json::array()}}, runtime).text, "Expand task failed: the program is ending");
+}
+
+TEST(Runtime, AnIdleRuntimeShutsDownAtOnceAndTwice) {
+  Runtime runtime;
+  EXPECT_TRUE(runtime.shutdown(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(runtime.shutdown(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(cancel_processing(runtime));
+}
+
+}  // namespace
+}  // namespace fennow::batch
