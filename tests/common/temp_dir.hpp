@@ -1,8 +1,9 @@
 #pragma once
 // A fresh folder under the system temp dir for one test, removed with everything in it (even where a
 // test took its permissions away).
-#include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,14 +12,19 @@
 #include <string>
 #include <vector>
 
-namespace fennow::testing {
+namespace fennow::test_support {
 
 class TempDir {
  public:
+  // Named by process and count, in lower case and digits only: some tests compare lower-cased paths.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fennow-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    static std::atomic<unsigned> counter{0};
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      path_ = base / ("fennow-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+      if (std::filesystem::create_directory(path_)) return;  // false: left over from an earlier run
+    }
+    throw std::runtime_error("no fresh temporary folder");
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -46,4 +52,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace fennow::testing
+}  // namespace fennow::test_support

@@ -25,7 +25,7 @@ const fs::path kRotatedJpeg = kPixbuf / "bug725582-testrotate.jpg";  // 640x428 
 const fs::path kAlphaPng = kPixbuf / "test-image.png";               // RGBA with transparent pixels
 const CancelProbe kNever = [] { return false; };
 
-using fennow::testing::TempDir;
+using fennow::test_support::TempDir;
 
 std::string run(const std::string& command) {
   std::string output;

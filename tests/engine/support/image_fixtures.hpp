@@ -17,7 +17,7 @@ namespace fennow::test_images {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using fennow::testing::TempDir;
+using fennow::test_support::TempDir;
 
 Bytes read_file(const std::filesystem::path& path);
 
