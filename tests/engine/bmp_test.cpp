@@ -9,7 +9,7 @@
 #include "support/decoder_checks.hpp"
 
 using namespace fennow::engine;
-using fennow::test_bmp::BmpSpec;
+using fennow::test_bmp::BmpShape;
 using fennow::test_bmp::make_bmp;
 using fennow::test_decoders::Rgba;
 namespace td = fennow::test_decoders;
@@ -43,7 +43,7 @@ std::vector<std::uint8_t> bgra_rows(std::uint8_t alpha_top, std::uint8_t alpha_b
 
 struct DecodeCase {
   std::string name;
-  BmpSpec shape;
+  BmpShape shape;
   PixelLayout layout;
   std::vector<Rgba> expected;
 };
@@ -216,8 +216,8 @@ TEST(BmpDecoder, OverLimitPicturesFailBeforeAllocating) {
   // 20000 x 20000 x 3 bytes is 1.2 GB: over the limit, refused from the header alone; the RLE
   // variant also claims a picture whose pixels would need no file data at all.
   const auto started = std::chrono::steady_clock::now();
-  for (const auto& shape : {BmpSpec{.width = 20000, .height = 20000}, BmpSpec{.width = 20000, .height = -20000, .bits = 32},
-                           BmpSpec{.width = 20000, .height = 20000, .bits = 8, .compression = 1, .palette = {0}}}) {
+  for (const auto& shape : {BmpShape{.width = 20000, .height = 20000}, BmpShape{.width = 20000, .height = -20000, .bits = 32},
+                           BmpShape{.width = 20000, .height = 20000, .bits = 8, .compression = 1, .palette = {0}}}) {
     const auto decoded = decode_bmp(make_bmp(shape));
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().code, "decode_failed");

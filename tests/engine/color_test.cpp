@@ -137,7 +137,7 @@ TEST(Ycck, BecomesInvertedCmykWithKeyUnchanged) {
 TEST(DecodeCmykJpeg, RawSamplesGoThroughTheProfile) {
   const Bytes profile = make_cmyk_profile();
   for (const JpegColor colour : {JpegColor::Cmyk, JpegColor::Ycck}) {
-    JpegSpec shape{.width = 16, .height = 8, .color = colour, .samples = cmyk_samples(16, 8, {255, 0, 255, 255})};
+    JpegShape shape{.width = 16, .height = 8, .color = colour, .samples = cmyk_samples(16, 8, {255, 0, 255, 255})};
     const auto converted = decode_cmyk_jpeg(make_jpeg(shape), profile);
     ASSERT_TRUE(converted.has_value());
     EXPECT_EQ(converted->layout, PixelLayout::Rgb8);
@@ -149,28 +149,28 @@ TEST(DecodeCmykJpeg, RawSamplesGoThroughTheProfile) {
 
 TEST(DecodeCmykJpeg, AnswersNothingWhereItCannotConvert) {
   const Bytes profile = make_cmyk_profile();
-  JpegSpec cmyk{.width = 8, .height = 8, .color = JpegColor::Cmyk, .samples = cmyk_samples(8, 8, {0, 0, 0, 255})};
+  JpegShape cmyk{.width = 8, .height = 8, .color = JpegColor::Cmyk, .samples = cmyk_samples(8, 8, {0, 0, 0, 255})};
   const Bytes file = make_jpeg(cmyk);
   EXPECT_FALSE(decode_cmyk_jpeg(file, Bytes{1, 2, 3}).has_value());
   EXPECT_FALSE(decode_cmyk_jpeg(file, {}).has_value());
   EXPECT_FALSE(decode_cmyk_jpeg(file, make_rgb_profile("Wide")).has_value());
-  EXPECT_FALSE(decode_cmyk_jpeg(make_jpeg(JpegSpec{}), profile).has_value());  // YCbCr pixels
+  EXPECT_FALSE(decode_cmyk_jpeg(make_jpeg(JpegShape{}), profile).has_value());  // YCbCr pixels
   EXPECT_FALSE(decode_cmyk_jpeg(Bytes(file.begin(), file.begin() + 100), profile).has_value());
   // Ordinary decoder limits: 16384 pixels a side.
-  JpegSpec wide_ok{.width = 16384, .height = 1, .color = JpegColor::Cmyk, .samples = cmyk_samples(16384, 1, {0, 0, 0, 255})};
-  JpegSpec too_wide{.width = 16385, .height = 1, .color = JpegColor::Cmyk, .samples = cmyk_samples(16385, 1, {0, 0, 0, 255})};
+  JpegShape wide_ok{.width = 16384, .height = 1, .color = JpegColor::Cmyk, .samples = cmyk_samples(16384, 1, {0, 0, 0, 255})};
+  JpegShape too_wide{.width = 16385, .height = 1, .color = JpegColor::Cmyk, .samples = cmyk_samples(16385, 1, {0, 0, 0, 255})};
   EXPECT_TRUE(decode_cmyk_jpeg(make_jpeg(wide_ok), profile).has_value());
   EXPECT_FALSE(decode_cmyk_jpeg(make_jpeg(too_wide), profile).has_value());
 }
 
 TEST(LoadImageColour, ConvertsWhereAProfileAsksAndOnlyThere) {
-  PngSpec transparent{.color_type = 6, .bit_depth = 16, .samples = std::vector<std::uint16_t>(4 * 3 * 4, 30000)};
+  PngShape transparent{.color_type = 6, .bit_depth = 16, .samples = std::vector<std::uint16_t>(4 * 3 * 4, 30000)};
   transparent.icc = make_rgb_profile("Wide");
-  PngSpec deep{.color_type = 2, .bit_depth = 16};
+  PngShape deep{.color_type = 2, .bit_depth = 16};
   deep.icc = make_rgb_profile("Wide");
-  PngSpec cmyk_png{};
+  PngShape cmyk_png{};
   cmyk_png.icc = make_cmyk_profile();
-  JpegSpec wide{}, srgb{}, grey{.color = JpegColor::Grey}, cmyk{.color = JpegColor::Cmyk}, cmyk_junk{.color = JpegColor::Cmyk},
+  JpegShape wide{}, srgb{}, grey{.color = JpegColor::Grey}, cmyk{.color = JpegColor::Cmyk}, cmyk_junk{.color = JpegColor::Cmyk},
       ycbcr_cmyk_profile{};
   wide.icc = make_rgb_profile("Wide");
   srgb.icc = make_rgb_profile("sRGB IEC61966-2.1");

@@ -80,7 +80,7 @@ TEST(JpegDecoder, ColourSpacesBecomeGreyOrRgb) {
   for (int i = 0; i < 64; ++i) cmyk.insert(cmyk.end(), ink.begin(), ink.end());
   Bytes rgb;
   for (int i = 0; i < 64; ++i) rgb.insert(rgb.end(), {200, 40, 90});
-  struct Case { const char* name; JpegSpec shape; PixelLayout layout; std::vector<std::uint8_t> first_pixel; };
+  struct Case { const char* name; JpegShape shape; PixelLayout layout; std::vector<std::uint8_t> first_pixel; };
   const Case cases[] = {
       {"grey", {.color = JpegColor::Grey, .samples = Bytes(64, 77)}, PixelLayout::L8, {77}},
       {"rgb", {.samples = rgb}, PixelLayout::Rgb8, {200, 40, 90}},
@@ -100,16 +100,16 @@ TEST(JpegDecoder, ColourSpacesBecomeGreyOrRgb) {
 }
 
 TEST(JpegDecoder, KeepsTheExifBlockInTiffForm) {
-  JpegSpec shape;
+  JpegShape shape;
   shape.exif = exif_with_orientation(1);
   auto decoded = load_bytes("x.jpg", make_jpeg(shape));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->exif, shape.exif);
-  EXPECT_FALSE(load_bytes("y.jpg", make_jpeg(JpegSpec{}))->exif.has_value());
+  EXPECT_FALSE(load_bytes("y.jpg", make_jpeg(JpegShape{}))->exif.has_value());
 }
 
 TEST(JpegDecoder, OrientationTurnsThePictureUpright) {
-  JpegSpec shape{.width = 40, .height = 30};
+  JpegShape shape{.width = 40, .height = 30};
   shape.exif = exif_with_orientation(6);
   auto decoded = load_bytes("x.jpg", make_jpeg(shape));
   ASSERT_TRUE(decoded.ok());
@@ -120,12 +120,12 @@ TEST(JpegDecoder, OrientationTurnsThePictureUpright) {
 
 TEST(JpegDecoder, RefusesOversizedAndTruncatedFiles) {
   // A 1.4 KB header that claims 64250 × 64250 pixels fails before anything large is allocated.
-  const Bytes bomb = with_jpeg_size(make_jpeg(JpegSpec{}), 64250, 64250);
+  const Bytes bomb = with_jpeg_size(make_jpeg(JpegShape{}), 64250, 64250);
   auto refused = load_bytes("bomb.jpg", bomb);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, "decode_failed");
 
-  const Bytes whole = make_jpeg(JpegSpec{.width = 64, .height = 64, .quality = 90});
+  const Bytes whole = make_jpeg(JpegShape{.width = 64, .height = 64, .quality = 90});
   auto half = load_bytes("half.jpg", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
   ASSERT_FALSE(half.ok());
   EXPECT_EQ(half.error().code, "decode_failed");
@@ -140,7 +140,7 @@ TEST(JpegDecoder, RefusesOversizedAndTruncatedFiles) {
 // A progressive file whose first scan is repeated: libjpeg only warns about each copy, so without a
 // limit a few kilobytes could keep a worker busy for minutes.
 TEST(JpegDecoder, RefusesEndlessScans) {
-  const Bytes file = make_jpeg(JpegSpec{.width = 16, .height = 16, .progressive = true});
+  const Bytes file = make_jpeg(JpegShape{.width = 16, .height = 16, .progressive = true});
   std::size_t sos = 2;
   while (sos + 4 < file.size() && file[sos + 1] != 0xda) sos += 2 + (std::size_t{file[sos + 2]} << 8 | file[sos + 3]);
   std::size_t end = sos + 2 + (std::size_t{file[sos + 2]} << 8 | file[sos + 3]);
@@ -184,7 +184,7 @@ TEST(JpegDecoder, RealFiles) {
 // ------------------------------------------------------------------ PNG
 
 TEST(PngDecoder, LayoutsFollowColourTypeDepthAndTransparency) {
-  struct Case { const char* name; PngSpec shape; PixelLayout layout; };
+  struct Case { const char* name; PngShape shape; PixelLayout layout; };
   const Case cases[] = {
       {"grey 1-bit", {.color_type = 0, .bit_depth = 1}, PixelLayout::L8},
       {"grey 8", {.color_type = 0}, PixelLayout::L8},
@@ -210,24 +210,24 @@ TEST(PngDecoder, LayoutsFollowColourTypeDepthAndTransparency) {
 }
 
 TEST(PngDecoder, SamplesArriveExactlyAndInHostOrder) {
-  PngSpec deep{.width = 2, .height = 1, .color_type = 2, .bit_depth = 16};
+  PngShape deep{.width = 2, .height = 1, .color_type = 2, .bit_depth = 16};
   deep.samples = {0x0102, 0xfffe, 0x8000, 1, 2, 3};
   auto decoded = load_bytes("deep.png", make_png(deep));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->image.data<std::uint16_t>(), deep.samples);
 
-  PngSpec palette{.width = 2, .height = 1, .color_type = 3, .samples = {1, 0}, .palette_rgb = {10, 20, 30, 40, 50, 60}, .trns = {7}};
+  PngShape palette{.width = 2, .height = 1, .color_type = 3, .samples = {1, 0}, .palette_rgb = {10, 20, 30, 40, 50, 60}, .trns = {7}};
   decoded = load_bytes("palette.png", make_png(palette));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->image.u8(), (std::vector<std::uint8_t>{40, 50, 60, 255, 10, 20, 30, 7}));
 
-  PngSpec bits{.width = 3, .height = 1, .color_type = 0, .bit_depth = 1, .samples = {1, 0, 1}};
+  PngShape bits{.width = 3, .height = 1, .color_type = 0, .bit_depth = 1, .samples = {1, 0, 1}};
   decoded = load_bytes("bits.png", make_png(bits));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->image.u8(), (std::vector<std::uint8_t>{255, 0, 255}));
 
-  PngSpec plain{.width = 5, .height = 7, .color_type = 6};
-  PngSpec interlaced = plain;
+  PngShape plain{.width = 5, .height = 7, .color_type = 6};
+  PngShape interlaced = plain;
   interlaced.interlaced = true;
   EXPECT_EQ(load_bytes("a.png", make_png(plain))->image.u8(), load_bytes("b.png", make_png(interlaced))->image.u8());
 }
@@ -235,7 +235,7 @@ TEST(PngDecoder, SamplesArriveExactlyAndInHostOrder) {
 TEST(PngDecoder, FindsTheExifChunkBeforeOrAfterTheImageData) {
   const Bytes first = exif_with_orientation(1);
   const Bytes second = exif_with_orientation(3);
-  PngSpec before, after, both;
+  PngShape before, after, both;
   before.exif_before_idat = first;
   after.exif_after_idat = first;
   both.exif_before_idat = first;
@@ -243,11 +243,11 @@ TEST(PngDecoder, FindsTheExifChunkBeforeOrAfterTheImageData) {
   EXPECT_EQ(load_bytes("before.png", make_png(before))->exif, first);
   EXPECT_EQ(load_bytes("after.png", make_png(after))->exif, first);
   EXPECT_EQ(load_bytes("both.png", make_png(both))->exif, first);
-  EXPECT_FALSE(load_bytes("none.png", make_png(PngSpec{}))->exif.has_value());
+  EXPECT_FALSE(load_bytes("none.png", make_png(PngShape{}))->exif.has_value());
 }
 
 TEST(PngDecoder, OrientationFromAnExifChunkAfterTheImageData) {
-  PngSpec shape{.width = 3, .height = 2};
+  PngShape shape{.width = 3, .height = 2};
   shape.exif_after_idat = exif_with_orientation(8);
   auto decoded = load_bytes("x.png", make_png(shape));
   ASSERT_TRUE(decoded.ok());
@@ -256,7 +256,7 @@ TEST(PngDecoder, OrientationFromAnExifChunkAfterTheImageData) {
 }
 
 TEST(PngDecoder, RefusesBrokenAndOversizedFiles) {
-  const Bytes good = make_png(PngSpec{});
+  const Bytes good = make_png(PngShape{});
   Bytes bad_crc = good;
   bad_crc[30] ^= 0xff;  // inside IHDR's CRC
   Bytes bad_data = good;
@@ -308,7 +308,7 @@ TEST(Decoders, MemoryExhaustionIsDecodeFailed) {
 #ifdef FENNOW_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #else
-  const Bytes big = with_png_size(make_png(PngSpec{}), 12000, 12000);  // 432 MB of RGB
+  const Bytes big = with_png_size(make_png(PngShape{}), 12000, 12000);  // 432 MB of RGB
   TempDir dir;
   const auto path = dir.write("big.png", big);
   const pid_t child = fork();
@@ -356,7 +356,7 @@ TEST(Decoders, HostileRealFilesFailCleanly) {
 // ------------------------------------------------------------------ GIF
 
 TEST(GifDecoder, PaletteColoursAndTransparency) {
-  GifSpec shape;
+  GifShape shape;
   shape.frames[0].indices = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1};
   auto opaque = load_bytes("o.gif", make_gif(shape));
   ASSERT_TRUE(opaque.ok()) << opaque.error().message;
@@ -374,7 +374,7 @@ TEST(GifDecoder, PaletteColoursAndTransparency) {
 }
 
 TEST(GifDecoder, FrameSitsOnItsLogicalScreen) {
-  GifSpec shape;
+  GifShape shape;
   shape.screen_width = 6;
   shape.screen_height = 5;
   shape.frames[0] = GifFrame{.left = 2, .top = 1, .width = 2, .height = 2, .indices = {0, 1, 2, 3}};
@@ -396,11 +396,11 @@ TEST(GifDecoder, FrameSitsOnItsLogicalScreen) {
 }
 
 TEST(GifDecoder, InterlacedRowsLandInPlace) {
-  GifSpec plain;
+  GifShape plain;
   plain.screen_width = 3;
   plain.screen_height = 11;
   plain.frames[0] = GifFrame{.width = 3, .height = 11};
-  GifSpec interlaced = plain;
+  GifShape interlaced = plain;
   interlaced.frames[0].interlaced = true;
   EXPECT_EQ(load_bytes("p.gif", make_gif(plain))->image.u8(), load_bytes("i.gif", make_gif(interlaced))->image.u8());
   const auto go = kGoImages / "testdata";
@@ -410,10 +410,10 @@ TEST(GifDecoder, InterlacedRowsLandInPlace) {
 }
 
 TEST(GifDecoder, StillImagesWithDamagedEndsAndBrokenFiles) {
-  const Bytes good = make_gif(GifSpec{});
+  const Bytes good = make_gif(GifShape{});
   Bytes junk = good;
   junk.insert(junk.end(), {0x99, 0x42, 0x00});
-  GifSpec no_palette;
+  GifShape no_palette;
   no_palette.global_palette = false;
   Bytes local_only = make_gif(no_palette);
   // Drop the local colour table flag: the frame then has no colours at all.
@@ -431,7 +431,7 @@ TEST(GifDecoder, StillImagesWithDamagedEndsAndBrokenFiles) {
       {"no colour table", local_only},
       {"cut inside the image data", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() - 6))},
       {"screen only", Bytes(good.begin(), good.begin() + 13)},
-      {"zero-size frame", make_gif(GifSpec{.frames = {GifFrame{.width = 0, .height = 0}}})},
+      {"zero-size frame", make_gif(GifShape{.frames = {GifFrame{.width = 0, .height = 0}}})},
   };
   for (const auto& c : cases) {
     auto decoded = load_bytes("x.gif", c.bytes);

@@ -14,7 +14,7 @@
 #include "support/heic_builder.hpp"
 
 using namespace fennow::engine;
-using fennow::test_heic::HeicSpec;
+using fennow::test_heic::HeicShape;
 using fennow::test_heic::kQuadrants;
 using fennow::test_heic::make_heic;
 namespace td = fennow::test_decoders;
@@ -23,7 +23,7 @@ namespace {
 
 const std::filesystem::path kPath = "photo.heic";
 
-std::vector<std::uint8_t> encoded(const HeicSpec& shape) {
+std::vector<std::uint8_t> encoded(const HeicShape& shape) {
   auto file = make_heic(shape);
   EXPECT_FALSE(file.empty()) << "libheif could not encode the test picture (no HEVC encoder?)";
   return file;
@@ -76,7 +76,7 @@ const std::vector<std::uint8_t> kTiffHeader{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
 TEST(HeicDecoder, DecodesTheLayoutsAsEightBitRgbOrRgba) {
   struct Case {
     std::string name;
-    HeicSpec shape;
+    HeicShape shape;
     PixelLayout layout;
   };
   const std::vector<Case> cases{
@@ -134,7 +134,7 @@ TEST(HeicDecoder, FindsTheExifBlockAfterItsOffset) {
   const auto tiff = concat({kTiffHeader, {1, 2, 3}});
   struct Case {
     std::string name;
-    HeicSpec shape;
+    HeicShape shape;
     std::optional<std::vector<std::uint8_t>> exif;
   };
   const std::vector<Case> cases{

@@ -86,7 +86,7 @@ TEST(ApplyOrientation, LargerThanOneTileKeepsEveryPixel) {
 TEST(ApplyOrientation, LoadTurnsPngsByTheirExifChunk) {
   TempDir dir;
   for (const auto& c : kCases) {
-    PngSpec shape{.width = 3, .height = 2, .color_type = 0, .samples = {1, 2, 3, 4, 5, 6}};
+    PngShape shape{.width = 3, .height = 2, .color_type = 0, .samples = {1, 2, 3, 4, 5, 6}};
     shape.exif_after_idat = exif_with_orientation(c.orientation);
     auto decoded = load_image(dir.write("o.png", make_png(shape)));
     ASSERT_TRUE(decoded.ok());
@@ -133,7 +133,7 @@ TEST(PlaceStoredRows, JpegDecodedUprightEqualsDecodedThenTurned) {
   TempDir dir;
   for (const JpegColor colour : {JpegColor::Rgb, JpegColor::Grey, JpegColor::Cmyk}) {
     for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
-      JpegSpec shape{.width = 37, .height = 21, .color = colour};
+      JpegShape shape{.width = 37, .height = 21, .color = colour};
       shape.exif = exif_with_orientation(orientation);
       const Bytes file = make_jpeg(shape);
       auto stored = decode_jpeg(file);

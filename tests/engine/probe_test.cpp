@@ -13,8 +13,8 @@ using namespace fennow::test_images;
 
 namespace {
 
-Bytes png_bytes() { return make_png(PngSpec{}); }
-Bytes jpeg_bytes() { return make_jpeg(JpegSpec{}); }
+Bytes png_bytes() { return make_png(PngShape{}); }
+Bytes jpeg_bytes() { return make_jpeg(JpegShape{}); }
 
 Bytes actl(std::uint32_t frames) {
   const Bytes data = {static_cast<std::uint8_t>(frames >> 24), static_cast<std::uint8_t>(frames >> 16),
@@ -23,7 +23,7 @@ Bytes actl(std::uint32_t frames) {
 }
 
 Bytes gif_frames(int count) {
-  GifSpec shape;
+  GifShape shape;
   shape.frames.assign(static_cast<std::size_t>(count), GifFrame{});
   return make_gif(shape);
 }

@@ -13,7 +13,7 @@
 
 using namespace fennow::engine;
 using fennow::test_tiff::make_tiff;
-using fennow::test_tiff::TiffSpec;
+using fennow::test_tiff::TiffShape;
 namespace td = fennow::test_decoders;
 
 namespace {
@@ -49,12 +49,12 @@ std::vector<double> as_doubles(const std::vector<T>& v) { return {v.begin(), v.e
 
 struct DecodeCase {
   std::string name;
-  TiffSpec shape;
+  TiffShape shape;
   PixelLayout layout;
   std::vector<double> expected;
 };
 
-TiffSpec rgb8(std::uint32_t w, std::uint32_t h) {
+TiffShape rgb8(std::uint32_t w, std::uint32_t h) {
   return {.width = w, .height = h, .data = pack(pattern<std::uint8_t>(w, h, 3, v8))};
 }
 
@@ -174,11 +174,11 @@ TEST(TiffDecoder, LossyAndOtherKinds) {
     colormap[256 + i] = static_cast<std::uint16_t>((255 - i) * 257);    // green
     colormap[512 + i] = static_cast<std::uint16_t>(i % 2 == 0 ? 0 : 65535);  // blue
   }
-  const TiffSpec palette{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap,
+  const TiffShape palette{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap,
                          .data = {0, 1, 2, 3, 4, 5}};
   struct Case {
     std::string name;
-    TiffSpec shape;
+    TiffShape shape;
     PixelLayout layout;
     std::vector<double> expected;
     double tolerance = 0;
@@ -218,15 +218,15 @@ TEST(TiffDecoder, ReportsItsOrientationTagAndKeepsTheStoredRows) {
   // Both readers must hand back the rows as stored, whatever the tag says; load_image turns them.
   std::vector<std::uint16_t> colormap(3 * 256, 0);
   for (std::size_t i = 0; i < 256; ++i) colormap[i] = colormap[256 + i] = colormap[512 + i] = static_cast<std::uint16_t>(i * 257);
-  const TiffSpec direct = rgb8(3, 2);
-  const TiffSpec palette{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap,
+  const TiffShape direct = rgb8(3, 2);
+  const TiffShape palette{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap,
                          .data = {10, 20, 30, 40, 50, 60}};
-  for (const TiffSpec& base : {direct, palette}) {
+  for (const TiffShape& base : {direct, palette}) {
     const auto upright = decode_tiff(make_tiff(base));
     ASSERT_TRUE(upright.ok());
     for (std::uint16_t orientation = 1; orientation <= 9; ++orientation) {
       SCOPED_TRACE(std::to_string(orientation) + (base.colormap.empty() ? " direct" : " palette"));
-      TiffSpec shape = base;
+      TiffShape shape = base;
       shape.orientation = orientation;
       const auto decoded = decode_tiff(make_tiff(shape));
       ASSERT_TRUE(decoded.ok()) << decoded.error().message;
@@ -238,7 +238,7 @@ TEST(TiffDecoder, ReportsItsOrientationTagAndKeepsTheStoredRows) {
 }
 
 TEST(TiffDecoder, GivesItsIccProfileAndNoExifAndReadsTheFirstPage) {
-  TiffSpec shape = rgb8(3, 2);
+  TiffShape shape = rgb8(3, 2);
   shape.icc = {'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 1, 2};
   shape.pages = 3;
   const auto decoded = decode_tiff(make_tiff(shape));

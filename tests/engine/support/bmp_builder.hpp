@@ -8,7 +8,7 @@
 
 namespace fennow::test_bmp {
 
-struct BmpSpec {
+struct BmpShape {
   std::uint32_t header_size = 40;  // 12 (OS/2 core), 16..64 (OS/2 2.x), 40, 52, 56, 108, 124
   std::int32_t width = 1;
   std::int32_t height = 1;         // negative: rows stored top-down
@@ -24,7 +24,7 @@ inline void put_le(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t
   for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-inline std::vector<std::uint8_t> make_bmp(const BmpSpec& s) {
+inline std::vector<std::uint8_t> make_bmp(const BmpShape& s) {
   const bool core = s.header_size == 12;
   const bool masks_after = s.header_size == 40 && !s.masks.empty();
   const std::size_t entry = core ? 3 : 4;

@@ -15,14 +15,14 @@ heif_error append(heif_context*, const void* data, size_t size, void* user) {
   return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-std::array<std::uint16_t, 4> pixel_at(const HeicSpec& s, int x, int y) {
+std::array<std::uint16_t, 4> pixel_at(const HeicShape& s, int x, int y) {
   const Rgb& c = kQuadrants[static_cast<std::size_t>((y < s.height / 2 ? 0 : 2) + (x < s.width / 2 ? 0 : 1))];
   return {c[0], c[1], c[2], static_cast<std::uint16_t>(y < s.height / 2 ? 255 : 64)};
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> make_heic(const HeicSpec& s) {
+std::vector<std::uint8_t> make_heic(const HeicShape& s) {
   std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
   heif_encoder* raw_encoder = nullptr;
   if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &raw_encoder).code != heif_error_Ok) return {};

@@ -14,7 +14,7 @@ using Rgb = std::array<std::uint8_t, 3>;
 // Top-left, top-right, bottom-left, bottom-right.
 inline constexpr std::array<Rgb, 4> kQuadrants{{{220, 30, 30}, {30, 220, 30}, {30, 30, 220}, {230, 230, 230}}};
 
-struct HeicSpec {
+struct HeicShape {
   int width = 30;
   int height = 16;
   bool alpha = false;               // top half opaque, bottom half alpha 64
@@ -27,6 +27,6 @@ struct HeicSpec {
 };
 
 // The file's bytes; empty when no HEVC encoder is available or encoding failed.
-std::vector<std::uint8_t> make_heic(const HeicSpec& shape);
+std::vector<std::uint8_t> make_heic(const HeicShape& shape);
 
 }  // namespace fennow::test_heic

@@ -44,7 +44,7 @@ Bytes exif_with_orientation(std::uint16_t orientation) {
 
 // ---------------------------------------------------------------- JPEG
 
-Bytes make_jpeg(const JpegSpec& shape) {
+Bytes make_jpeg(const JpegShape& shape) {
   jpeg_compress_struct info{};
   jpeg_error_mgr error{};
   info.err = jpeg_std_error(&error);
@@ -136,7 +136,7 @@ unsigned png_channels(int color_type) {
 
 }  // namespace
 
-Bytes make_png(const PngSpec& shape) {
+Bytes make_png(const PngShape& shape) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -208,7 +208,7 @@ extern "C" int append_gif(GifFileType* gif, const GifByteType* data, int length)
 
 }  // namespace
 
-Bytes make_gif(const GifSpec& shape) {
+Bytes make_gif(const GifShape& shape) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, append_gif, &error);

@@ -29,7 +29,7 @@ Bytes exif_with_orientation(std::uint16_t orientation);
 
 // ---- JPEG ----
 enum class JpegColor { Grey, Rgb, Cmyk, Ycck };
-struct JpegSpec {
+struct JpegShape {
   std::uint32_t width = 8;
   std::uint32_t height = 8;
   JpegColor color = JpegColor::Rgb;
@@ -39,10 +39,10 @@ struct JpegSpec {
   std::optional<Bytes> exif{};  // TIFF form; written as APP1 "Exif\0\0" + block
   std::optional<Bytes> icc{};   // written as ICC_PROFILE APP2 segments
 };
-Bytes make_jpeg(const JpegSpec& shape);
+Bytes make_jpeg(const JpegShape& shape);
 
 // ---- PNG ----
-struct PngSpec {
+struct PngShape {
   std::uint32_t width = 4;
   std::uint32_t height = 3;
   int color_type = 2;  // PNG_COLOR_TYPE_*: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -55,7 +55,7 @@ struct PngSpec {
   std::optional<Bytes> exif_before_idat{};
   std::optional<Bytes> exif_after_idat{};
 };
-Bytes make_png(const PngSpec& shape);
+Bytes make_png(const PngShape& shape);
 // A chunk (length, type, data, CRC).
 Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data);
 // The file with `chunk` inserted before the first chunk of type `before`.
@@ -68,13 +68,13 @@ struct GifFrame {
   std::vector<std::uint8_t> indices{};  // width × height; empty: i % colours
   int transparent_index = -1;
 };
-struct GifSpec {
+struct GifShape {
   std::uint16_t screen_width = 4, screen_height = 3;
   std::vector<std::uint8_t> palette_rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};  // 4 colours
   bool global_palette = true;
   std::vector<GifFrame> frames = {GifFrame{}};
 };
-Bytes make_gif(const GifSpec& shape);
+Bytes make_gif(const GifShape& shape);
 
 // ---- WebP ----
 Bytes make_webp(std::uint32_t width, std::uint32_t height, bool alpha, bool lossless, const Bytes& samples = {});

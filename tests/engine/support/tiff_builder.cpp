@@ -41,7 +41,7 @@ int map_proc(thandle_t, void**, toff_t*) { return 0; }
 void unmap_proc(thandle_t, void*, toff_t) {}
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-bool write_page(TIFF* tif, const TiffSpec& s) {
+bool write_page(TIFF* tif, const TiffShape& s) {
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.height);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.samples);
@@ -113,7 +113,7 @@ bool write_page(TIFF* tif, const TiffSpec& s) {
 
 }  // namespace
 
-std::vector<std::uint8_t> make_tiff(const TiffSpec& shape) {
+std::vector<std::uint8_t> make_tiff(const TiffShape& shape) {
   Buffer buffer;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);

@@ -6,7 +6,7 @@
 
 namespace fennow::test_tiff {
 
-struct TiffSpec {
+struct TiffShape {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   std::uint16_t samples = 3;
@@ -27,6 +27,6 @@ struct TiffSpec {
 };
 
 // The file's bytes; empty when libtiff refused to write it.
-std::vector<std::uint8_t> make_tiff(const TiffSpec& shape);
+std::vector<std::uint8_t> make_tiff(const TiffShape& shape);
 
 }  // namespace fennow::test_tiff
