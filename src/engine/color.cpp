@@ -240,8 +240,7 @@ bool transform_in_place(const Transform& transform, RasterImage& image) {
   return true;
 }
 
-// Grey levels through the table in every colour channel of an 8-bit picture, alpha untouched. A
-// picture in an RGB layout (HEIC, floating-point grey TIFF) is grey held in three channels.
+// Grey levels through the table in every colour channel of an 8-bit picture, alpha untouched.
 void apply_grey_levels(const GreyLevels& levels, RasterImage& image) {
   const unsigned channels = image.channels();
   const unsigned colour = has_alpha(image.layout) ? channels - 1 : channels;
@@ -252,10 +251,28 @@ void apply_grey_levels(const GreyLevels& levels, RasterImage& image) {
   }
 }
 
+// A grey profile describes one channel: a picture in an RGB layout goes through it only when it is
+// grey held in three channels (HEIC, floating-point grey TIFF); colour pixels are left alone, as
+// lcms2 itself refuses them.
+bool fits_grey_profile(const RasterImage& image) {
+  const unsigned channels = image.channels();
+  if (channels <= 2) return true;
+  return std::visit(
+      [channels](const auto& samples) {
+        for (std::size_t i = 0; i + 2 < samples.size(); i += channels) {
+          const std::uint8_t red = to_8bit(samples[i]);
+          if (to_8bit(samples[i + 1]) != red || to_8bit(samples[i + 2]) != red) return false;
+        }
+        return true;
+      },
+      image.samples);
+}
+
 // The picture's 8-bit copy through the conversion: RGB profiles give RGB pictures, grey profiles
 // keep the picture's own channels.
 std::optional<RasterImage> converted_copy(const RasterImage& image, const SrgbConversion& conversion) {
   if (!conversion.rgb && !conversion.grey) return std::nullopt;
+  if (conversion.grey && !fits_grey_profile(image)) return std::nullopt;
   const bool alpha = has_alpha(image.layout);
   const PixelLayout layout = conversion.grey ? layout_8bit(image.layout) : alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   auto copy = allocate_picture(layout, image.width, image.height);
@@ -286,6 +303,7 @@ bool convert_icc_to_srgb_in_place(RasterImage& image, std::span<const std::uint8
   try {
     const SrgbConversion conversion = conversion_to_srgb(icc, has_alpha(image.layout));
     if (conversion.grey && sample_type(image.layout) == SampleType::U8) {
+      if (!fits_grey_profile(image)) return false;
       apply_grey_levels(*conversion.grey, image);
       return true;
     }

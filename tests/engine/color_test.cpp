@@ -212,18 +212,15 @@ TEST(ConvertIccToSrgb, GreyProfilesThatCannotBeUsedLeaveThePictureAlone) {
   const Bytes good = make_grey_profile();
   const Bytes truncated(good.begin(), good.begin() + 132);
   Bytes curve_elsewhere = good;  // the tone curve's tag points past the end of the profile
-  const std::size_t tags = (std::size_t{good[128]} << 24) | (std::size_t{good[129]} << 16) | (good[130] << 8) | good[131];
-  for (std::size_t entry = 132; entry < 132 + tags * 12; entry += 12) {
-    if (std::equal(good.begin() + static_cast<std::ptrdiff_t>(entry), good.begin() + static_cast<std::ptrdiff_t>(entry) + 4,
-                   std::begin("kTRC"))) {
-      curve_elsewhere[entry + 4] = 0x00;
-      curve_elsewhere[entry + 5] = 0x10;
-    }
+  const auto be32 = [&good](std::size_t at) {
+    return std::uint32_t{good[at]} << 24 | std::uint32_t{good[at + 1]} << 16 | std::uint32_t{good[at + 2]} << 8 | good[at + 3];
+  };
+  for (std::size_t entry = 132; entry < 132 + std::size_t{be32(128)} * 12; entry += 12) {
+    if (be32(entry) == cmsSigGrayTRCTag) curve_elsewhere[entry + 5] = 0x10;  // offset + 1 MiB
   }
   ASSERT_NE(curve_elsewhere, good);
-  const Bytes* broken[] = {&truncated, &curve_elsewhere};
   const Bytes no_curve = make_grey_profile_without_curve();
-  for (const Bytes* profile : {broken[0], broken[1], &no_curve}) {
+  for (const Bytes* profile : std::initializer_list<const Bytes*>{&truncated, &curve_elsewhere, &no_curve}) {
     for (const PixelLayout layout : {PixelLayout::L8, PixelLayout::La16}) {
       RasterImage image = picture(layout, 2, 1);
       EXPECT_FALSE(convert_icc_to_srgb(image, *profile).has_value());
@@ -235,6 +232,12 @@ TEST(ConvertIccToSrgb, GreyProfilesThatCannotBeUsedLeaveThePictureAlone) {
   image.u8() = {128};
   EXPECT_FALSE(convert_icc_to_srgb_in_place(image, no_curve));
   EXPECT_EQ(image.u8()[0], 128);
+  // Colour pixels cannot go through a grey profile.
+  RasterImage colour = picture(PixelLayout::Rgb8, 2, 1);
+  colour.u8() = {128, 128, 128, 128, 129, 128};
+  EXPECT_FALSE(convert_icc_to_srgb(colour, good).has_value());
+  EXPECT_FALSE(convert_icc_to_srgb_in_place(colour, good));
+  EXPECT_EQ(colour.u8()[4], 129);
 }
 
 TEST(Ycck, BecomesInvertedCmykWithKeyUnchanged) {
@@ -348,14 +351,18 @@ TEST(LoadImageColour, GreyPicturesWithGreyProfilesFromEveryDecoder) {
     expect_near(decoded->image.u8(), c.first, 1);
   }
 
-  // HEIC pictures arrive as RGB: a grey profile's curve applies to each channel alike.
-  const Bytes plain_heic = test_heic::make_heic({});
+  // HEIC pictures arrive as RGB: grey ones go through the grey profile, colour ones stay as they are.
+  const Bytes plain_heic = test_heic::make_heic({.monochrome = true});
   if (plain_heic.empty()) GTEST_SKIP() << "no HEVC encoder";
   auto plain = load_bytes("f.heic", plain_heic);
-  auto tagged = load_bytes("g.heic", test_heic::make_heic({.icc = profile}));
-  ASSERT_TRUE(plain.ok() && tagged.ok());
+  auto tagged = load_bytes("g.heic", test_heic::make_heic({.monochrome = true, .icc = profile}));
+  auto colour = load_bytes("h.heic", test_heic::make_heic({.icc = profile}));
+  ASSERT_TRUE(plain.ok() && tagged.ok() && colour.ok());
   EXPECT_FALSE(plain->colorConverted);
   EXPECT_TRUE(tagged->colorConverted);
+  EXPECT_FALSE(colour->colorConverted);
+  EXPECT_EQ(tagged->image.layout, PixelLayout::Rgb8);
+  EXPECT_NEAR(plain->image.u8()[0], test_heic::kGreyQuadrants[0], 2);
   const auto levels = srgb_rendering_of_grey(profile);
   ASSERT_EQ(plain->image.u8().size(), tagged->image.u8().size());
   for (std::size_t i = 0; i < plain->image.u8().size(); ++i) {
