@@ -25,6 +25,10 @@ using testing::ScratchDir;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+#ifndef FENNOW_CLI
+#define FENNOW_CLI ""  // the driver is not built: the test skips
+#endif
+
 // Starts the driver with its answer going to `log`; answers the process id.
 pid_t start_driver(const fs::path& args, const fs::path& log) {
   posix_spawn_file_actions_t actions;
@@ -52,6 +56,7 @@ json last_line(const fs::path& log) {
 TEST(ConcurrentBatches, TwoDriversIntoOneFolderNeverShareOrReplaceAnOutput) {
   const fs::path photo = "/usr/libexec/installed-tests/gdk-pixbuf/dpi.png";
   if (!fs::exists(photo)) GTEST_SKIP() << "fixture package gdk-pixbuf-tests is not installed";
+  if (std::string_view(FENNOW_CLI).empty()) GTEST_SKIP() << "the driver tools/fennow-cli is not built";
   ScratchDir dir;
   constexpr int kItems = 80;
   json items = json::array();
