@@ -1,13 +1,18 @@
 // Arbitrary bytes as an EXIF block (first byte even) or as an encoded file (first byte odd). Nothing may
-// crash, and the results must hold: a rebuilt block says upright and rebuilds to itself, embedding twice
-// is embedding once, and a clean file grows by exactly the announced overhead.
+// crash, and the results must hold: a rebuilt block says upright and rebuilds to itself, a maker note keeps
+// its length (and its bytes where it kept its place), embedding twice is embedding once, and a clean file
+// grows by exactly the announced overhead.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "exif/exif.hpp"
+#include "exif/tiff_structure.hpp"
 
 namespace {
 
@@ -26,6 +31,16 @@ const Bytes kPng{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 
 const Bytes kWebp{'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ', 10, 0, 0, 0,
                   0x10, 0x00, 0x00, 0x9D, 0x01, 0x2A, 0x01, 0x00, 0x01, 0x00};
 
+// The maker note's bytes and offset in a block, if it parses and has one out of line.
+std::optional<std::pair<std::span<const std::uint8_t>, std::size_t>> maker_note(std::span<const std::uint8_t> block) {
+  const auto tiff_block = fennow::engine::tiff::without_exif_prefix(block);
+  const auto parsed = fennow::engine::tiff::parse_strict(tiff_block);
+  if (!parsed) return std::nullopt;
+  const auto* note = fennow::engine::tiff::find_field(parsed->exif, fennow::engine::tiff::tag::kMakerNote);
+  if (note == nullptr || note->value.size() <= 4) return std::nullopt;
+  return std::pair{note->value, static_cast<std::size_t>(note->value.data() - tiff_block.data())};
+}
+
 void check_block(std::span<const std::uint8_t> block) {
   (void)fennow::engine::read_orientation(block);
   for (const auto policy : {MetadataPolicy::KeepAll, MetadataPolicy::StripGps}) {
@@ -34,6 +49,11 @@ void check_block(std::span<const std::uint8_t> block) {
     require(rebuilt->size() <= 65527);
     require(fennow::engine::read_orientation(*rebuilt) == 1);
     require(fennow::engine::rebuild_exif(policy, *rebuilt) == rebuilt);
+    if (const auto before = maker_note(block)) {
+      const auto after = maker_note(*rebuilt);
+      require(after && after->first.size() == before->first.size());
+      if (after->second == before->second) require(std::equal(after->first.begin(), after->first.end(), before->first.begin()));
+    }
   }
   const std::array<std::pair<const Bytes*, EncodeFormat>, 3> files{{{&kJpeg, EncodeFormat::Jpeg},
                                                                     {&kPng, EncodeFormat::Png},

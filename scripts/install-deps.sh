@@ -2,6 +2,7 @@
 # Installs every Debian package the build and the tests need. Safe to run again:
 # it only calls apt-get when something is missing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev

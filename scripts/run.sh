@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
+# Only the program itself: the tests and benchmarks are built by scripts/test.sh and bench/.
+cmake --build build -j "$(nproc)" --target fennow-cli
 # Until the desktop window exists, the program is the command-line driver of the batch commands:
 #   bash scripts/run.sh process_images ARGS.json    (or expand_paths; "-" reads standard input)
 if [[ $# -eq 0 ]]; then

@@ -50,6 +50,14 @@ fs::path output_folder(const std::string& input, const std::optional<std::string
   return folder;
 }
 
+// The folder made and then resolved, so that every check below sees where the output really goes:
+// "same/new/.." names "same" only once "new" exists, and until then no file in it seems to exist.
+Result<fs::path> real_output_folder(const fs::path& folder, const platform::FileOps& files) {
+  const fs::path made = folder.empty() ? fs::path(".") : folder;
+  if (Status created = files.create_directories(made); !created) return std::move(created).error();
+  return files.canonical(made);
+}
+
 }  // namespace
 
 std::string output_path_key(const fs::path& path, const platform::FileOps& files) {
@@ -86,7 +94,6 @@ OutputPlan plan_output_path(const std::string& input, const std::optional<std::s
     return OutputPlan{OutputPlan::Kind::Write, std::move(target), {}};
   };
 
-  const fs::path folder = output_folder(input, root, output);
   const std::optional<std::string> name = file_name_of(input);
   if (!name) return failure(kInvalidName);
   const std::string_view stem = file_stem(*name);
@@ -97,6 +104,10 @@ OutputPlan plan_output_path(const std::string& input, const std::optional<std::s
       stem.find('\0') != std::string_view::npos) {
     return failure(kInvalidName);
   }
+
+  auto real_folder = real_output_folder(output_folder(input, root, output), files);
+  if (!real_folder) return failure(std::string(kFolderFailure) + real_folder.error().message);
+  const fs::path& folder = *real_folder;
 
   const fs::path input_path(input);
   const fs::path first = format_output_name(folder, stem, suffix, extension, 1);

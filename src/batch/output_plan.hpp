@@ -30,6 +30,7 @@ struct OutputPlan {
 
 inline constexpr std::string_view kInvalidName = "invalid_name|Invalid file name";
 inline constexpr std::string_view kNameExhausted = "name_exhausted|Could not find an available output file name";
+inline constexpr std::string_view kFolderFailure = "io_error|Cannot create output folder: ";
 inline constexpr std::uint32_t kLastCandidateNumber = 9999;
 
 // A lower-cased text of the path's resolved location, also for paths that do not exist yet.
@@ -43,7 +44,8 @@ inline constexpr std::uint32_t kLastCandidateNumber = 9999;
 [[nodiscard]] bool is_output_taken(const std::filesystem::path& input, const std::filesystem::path& candidate,
                                    const ReservedOutputs& reserved, const platform::FileOps& files);
 
-// The caller holds the reservation lock for the whole call; a Write plan has reserved its target.
+// Creates the output folder and plans in its real location. The caller holds the reservation lock
+// for the whole call; a Write plan has reserved its target.
 [[nodiscard]] OutputPlan plan_output_path(const std::string& input, const std::optional<std::string>& root,
                                           std::string_view extension, const OutputSettings& output,
                                           ReservedOutputs& reserved, const platform::FileOps& files);

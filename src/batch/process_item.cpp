@@ -79,6 +79,18 @@ ItemResult done_result(const ItemContext& context, const fs::path& target, const
   return result;
 }
 
+ItemResult failed_plan(const ItemContext& context, const OutputPlan& plan) {
+  ErrorText failure = split_failure(plan.failure);
+  return make_failed_result(context, failure.code, std::move(failure.message));
+}
+
+ItemResult skipped_result(const ItemContext& context, const fs::path& existing) {
+  ItemResult result = make_skipped_result(context.inputPath, context.inputBytes);
+  result.outputPath = platform::path_text(existing);
+  result.durationMs = elapsed_ms(context.start);
+  return result;
+}
+
 ItemResult process_checked(const QueueItem& item, const ItemContext& context, const ProcessOptions& options,
                            const OutputSettings& output, SharedReservations& reserved, const CancelFlag& cancel,
                            const BatchServices& services) {
@@ -97,24 +109,10 @@ ItemResult process_checked(const QueueItem& item, const ItemContext& context, co
   if (cancel.is_raised()) return cancelled();
 
   const OutputPlan plan = plan_locked(item, engine::extension(image.encodeFormat), output, reserved, files);
-  if (plan.kind == OutputPlan::Kind::Failure) {
-    ErrorText failure = split_failure(plan.failure);
-    return make_failed_result(context, failure.code, std::move(failure.message));
-  }
-  if (plan.kind == OutputPlan::Kind::Skip) {
-    ItemResult result = make_skipped_result(context.inputPath, context.inputBytes);
-    result.outputPath = platform::path_text(plan.path);
-    result.durationMs = elapsed_ms(context.start);
-    return result;
-  }
+  if (plan.kind == OutputPlan::Kind::Failure) return failed_plan(context, plan);
+  if (plan.kind == OutputPlan::Kind::Skip) return skipped_result(context, plan.path);
 
-  const fs::path& target = plan.path;
-  if (target.has_parent_path()) {
-    if (Status made = files.create_directories(target.parent_path()); !made) {
-      return make_failed_result(context, "io_error", "Cannot create output folder: " + made.error().message);
-    }
-  }
-
+  fs::path target = plan.path;
   fs::path part_path = target;
   part_path += ".part";
   PartFile part(std::move(part_path), files);
@@ -128,12 +126,33 @@ ItemResult process_checked(const QueueItem& item, const ItemContext& context, co
   if (Status written = files.write_all(file, image.bytes); !written) {
     return make_failed_result(context, "io_error", written.error().message);
   }
+  // Only a file about to be replaced needs the flush: a crash after the rename must find either
+  // the old content or the whole new one there. A free name loses nothing.
+  const bool replacing = output.conflict == ConflictPolicy::Overwrite && files.metadata(target).ok();
+  if (replacing) {
+    if (Status synced = files.sync(file); !synced) return make_failed_result(context, "io_error", synced.error().message);
+  }
   if (Status closed = files.close(file); !closed) {
     return make_failed_result(context, "io_error", closed.error().message);
   }
   if (cancel.is_raised()) return cancelled();
-  if (Status renamed = files.rename_replace(part.path(), target); !renamed) {
-    return make_failed_result(context, "io_error", "Could not finalize output: " + renamed.error().message);
+  const auto finalize_failed = [&](const AppError& error) {
+    return make_failed_result(context, "io_error", "Could not finalize output: " + error.message);
+  };
+  if (output.conflict == ConflictPolicy::Overwrite) {
+    if (Status renamed = files.rename_replace(part.path(), target); !renamed) return finalize_failed(renamed.error());
+  } else {
+    // "rename" and "skip" never replace a file, also not one that another program made after planning.
+    for (;;) {
+      Result<bool> moved = files.rename_no_replace(part.path(), target);
+      if (!moved) return finalize_failed(moved.error());
+      if (*moved) break;
+      if (output.conflict == ConflictPolicy::Skip) return skipped_result(context, target);
+      // Taken meanwhile: the next free number, planned as if that file had been there all along.
+      const OutputPlan next = plan_locked(item, engine::extension(image.encodeFormat), output, reserved, files);
+      if (next.kind != OutputPlan::Kind::Write) return failed_plan(context, next);
+      target = next.path;
+    }
   }
   part.release();
 

@@ -15,11 +15,13 @@ namespace fennow::engine {
 // The JPEG's raw CMYK or YCCK samples through the profile, as Rgb8.
 [[nodiscard]] std::optional<RasterImage> decode_cmyk_jpeg(std::span<const std::uint8_t> file, std::span<const std::uint8_t> icc);
 
-// The picture through the profile to sRGB, as Rgb8 or Rgba8; the picture is only read.
+// The picture through the profile to sRGB; the picture is only read. RGB profiles give Rgb8 or
+// Rgba8 (unless the profile calls itself sRGB); grey profiles give sRGB's grey tone in the
+// picture's own channels at 8 bits (L8, La8, or grey held in Rgb8 or Rgba8; colour pixels: none).
 [[nodiscard]] std::optional<RasterImage> convert_icc_to_srgb(const RasterImage& image, std::span<const std::uint8_t> icc);
 
-// The same conversion done in the picture's own buffer, for Rgb8 and Rgba8 pictures (others: false);
-// true when the picture was converted.
+// The same conversion applied to the picture itself: in its own buffer where the layout allows,
+// otherwise by replacing it with the converted copy; true when the picture was converted.
 [[nodiscard]] bool convert_icc_to_srgb_in_place(RasterImage& image, std::span<const std::uint8_t> icc);
 
 // YCCK samples (Y, Cb, Cr, K) to inverted CMYK (255 = no ink), in place, four bytes per pixel.

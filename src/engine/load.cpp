@@ -103,13 +103,7 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
   if (!color_converted && decoded->icc && !decoded->icc->empty()) {
     const bool cmyk_jpeg_path = *decoder == InputFormat::Jpeg && is_cmyk_profile(*decoded->icc);
     if (!cmyk_jpeg_path) {
-      // 8-bit RGB pictures are converted where they lie; the others need an 8-bit copy anyway.
-      if (image.layout == PixelLayout::Rgb8 || image.layout == PixelLayout::Rgba8) {
-        color_converted = convert_icc_to_srgb_in_place(image, *decoded->icc);
-      } else if (auto converted = convert_icc_to_srgb(image, *decoded->icc)) {
-        image = std::move(*converted);
-        color_converted = true;
-      }
+      color_converted = convert_icc_to_srgb_in_place(image, *decoded->icc);
     }
   }
   decoded->icc.reset();

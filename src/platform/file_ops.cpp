@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>  // renameat2
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -70,6 +71,11 @@ Status FileOps::write_all(FileHandle& file, std::span<const std::uint8_t> bytes)
   return write_fully(file.fd(), bytes);
 }
 
+Status FileOps::sync(FileHandle& file) const {
+  if (::fsync(file.fd()) != 0) return os_error(errno);
+  return {};
+}
+
 Status FileOps::close(FileHandle& file) const { return file.close(); }
 
 Status FileOps::remove(const std::filesystem::path& path) const {
@@ -83,6 +89,10 @@ Status FileOps::rename_replace(const std::filesystem::path& from, const std::fil
   if (auto checked = check_path(to); !checked) return checked;
   if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
   return {};
+}
+
+Result<bool> FileOps::rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  return rename_no_replace_from(NoReplaceMethod::RenameFlag, from, to);
 }
 
 Status FileOps::set_modified_time(const std::filesystem::path& path, std::timespec modified) const {
@@ -112,6 +122,34 @@ Result<std::vector<std::string>> FileOps::list_directory(const std::filesystem::
 }
 
 unsigned FileOps::processor_count() const { return usable_processor_count(); }
+
+Result<bool> rename_no_replace_from(NoReplaceMethod first, const std::filesystem::path& from,
+                                    const std::filesystem::path& to) {
+  if (auto checked = check_path(from); !checked) return std::move(checked).error();
+  if (auto checked = check_path(to); !checked) return std::move(checked).error();
+  if (first == NoReplaceMethod::RenameFlag) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    const int error = errno;
+    if (error == EEXIST) return false;
+    // Network and shared-folder file systems refuse the flag itself.
+    if (error != EINVAL && error != ENOSYS) return os_error(error);
+  }
+  if (first != NoReplaceMethod::CheckedRename) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      (void)::unlink(from.c_str());  // the target is complete whether or not the old name goes
+      return true;
+    }
+    const int error = errno;
+    if (error == EEXIST) return false;
+    // File systems without hard links (FAT, many FUSE and shared-folder mounts) answer these.
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) return os_error(error);
+  }
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return false;
+  if (errno != ENOENT) return os_error(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+  return true;
+}
 
 const FileOps& system_file_ops() {
   static const FileOps ops;

@@ -158,5 +158,45 @@ TEST_F(BatchRunTest, AFailedImageIsAResultButAnEscapingFailureEndsTheRun) {
   EXPECT_FALSE(log_.events[2].result.has_value());
 }
 
+TEST(BatchOutputFolder, ClimbingBackThroughAFolderNotYetMadeStillSeesTheInputsAndExistingFiles) {
+  struct Case {
+    ConflictPolicy conflict;
+    ItemStatus prior_status;
+    std::string prior_output;   // in the inputs' folder
+    std::string prior_content;  // of the file that was there before
+  };
+  const Case cases[] = {
+      {ConflictPolicy::Rename, ItemStatus::Done, "prior-2.jpg", "prior"},
+      {ConflictPolicy::Skip, ItemStatus::Skipped, "prior.jpg", "prior"},
+      {ConflictPolicy::Overwrite, ItemStatus::Done, "prior.jpg", "encoded:prior.png"},  // what overwrite asks for
+  };
+  for (const Case& c : cases) {
+    for (const bool mirrored : {false, true}) {
+      ScratchDir dir;
+      const fs::path same = dir / "base/same";
+      write_file(same / "rot6.jpg", "photo");
+      write_file(same / "prior.png", "second input");
+      write_file(same / "prior.jpg", "prior");
+      // "new123" does not exist yet: the folder is the inputs' own, through a detour.
+      const std::string output_dir = (mirrored ? dir / "base/new123/.." : same / "new123/..").string();
+      const std::optional<std::string> root = mirrored ? std::optional((dir / "base").string()) : std::nullopt;
+      const std::vector<QueueItem> items{{(same / "rot6.jpg").string(), root}, {(same / "prior.png").string(), root}};
+      const OutputSettings output{output_dir, "", c.conflict, mirrored, false};
+      const std::string label = std::string(json_text(c.conflict)) + (mirrored ? " mirrored" : " flat");
+
+      auto results = process_batch(items, {}, output, CancelFlag(), nullptr, fake_services(succeeding_engine()));
+      ASSERT_TRUE(results.ok()) << label;
+      ASSERT_EQ(results->size(), 2U) << label;
+      EXPECT_EQ(testing::read_file(same / "rot6.jpg"), "photo") << label;
+      EXPECT_EQ((*results)[0].status, ItemStatus::Done) << label;
+      EXPECT_EQ((*results)[0].outputPath, (same / "rot6-2.jpg").string()) << label;
+      EXPECT_EQ((*results)[1].status, c.prior_status) << label;
+      EXPECT_EQ((*results)[1].outputPath, (same / c.prior_output).string()) << label;
+      EXPECT_EQ(testing::read_file(same / "prior.jpg"), c.prior_content) << label;
+      EXPECT_EQ(testing::read_file(same / "prior.png"), "second input") << label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fennow::batch

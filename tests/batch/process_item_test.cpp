@@ -26,8 +26,10 @@ namespace fs = std::filesystem;
 // The real file system, with single steps made to fail or to do something on the side.
 class FaultyOps : public platform::FileOps {
  public:
-  std::optional<int> write_error, close_error, rename_error;
+  std::optional<int> write_error, sync_error, close_error, rename_error;
   std::function<void()> during_write;
+  std::function<void(const fs::path& target)> before_rename;
+  mutable int syncs = 0;
 
   [[nodiscard]] Status write_all(platform::FileHandle& file, std::span<const std::uint8_t> bytes) const override {
     if (during_write) during_write();
@@ -39,9 +41,20 @@ class FaultyOps : public platform::FileOps {
     if (close_error) return platform::os_error(*close_error);
     return closed;
   }
+  [[nodiscard]] Status sync(platform::FileHandle& file) const override {
+    ++syncs;
+    if (sync_error) return platform::os_error(*sync_error);
+    return FileOps::sync(file);
+  }
   [[nodiscard]] Status rename_replace(const fs::path& from, const fs::path& to) const override {
+    if (before_rename) before_rename(to);
     if (rename_error) return platform::os_error(*rename_error);
     return FileOps::rename_replace(from, to);
+  }
+  [[nodiscard]] Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) const override {
+    if (before_rename) before_rename(to);
+    if (rename_error) return platform::os_error(*rename_error);
+    return FileOps::rename_no_replace(from, to);
   }
 };
 
@@ -101,23 +114,24 @@ TEST_F(ProcessItemTest, ALeftoverPartFileIsLeftAlone) {
 TEST_F(ProcessItemTest, FailedStepsRemoveThePartFileAndKeepTheOldTarget) {
   struct Case {
     const char* name;
-    std::optional<int> write_error, close_error, rename_error;
+    std::optional<int> write_error, sync_error, close_error, rename_error;
     std::string code;
     std::string message;
   };
+  const std::nullopt_t none = std::nullopt;
   const Case cases[] = {
-      {"disk full while writing", ENOSPC, std::nullopt, std::nullopt, "disk_full", platform::os_error_text(ENOSPC)},
-      {"quota reported at close", std::nullopt, EDQUOT, std::nullopt, "disk_full", platform::os_error_text(EDQUOT)},
-      {"busy target", std::nullopt, std::nullopt, ETXTBSY, "file_in_use",
-       "Could not finalize output: " + platform::os_error_text(ETXTBSY)},
-      {"a folder in the way", std::nullopt, std::nullopt, EISDIR, "io_error",
-       "Could not finalize output: " + platform::os_error_text(EISDIR)},
-      {"I/O error is not access denied", EIO, std::nullopt, std::nullopt, "io_error", platform::os_error_text(EIO)},
+      {"disk full while writing", ENOSPC, none, none, none, "disk_full", platform::os_error_text(ENOSPC)},
+      {"flush before replacing fails", none, EIO, none, none, "io_error", platform::os_error_text(EIO)},
+      {"quota reported at close", none, none, EDQUOT, none, "disk_full", platform::os_error_text(EDQUOT)},
+      {"busy target", none, none, none, ETXTBSY, "file_in_use", "Could not finalize output: " + platform::os_error_text(ETXTBSY)},
+      {"a folder in the way", none, none, none, EISDIR, "io_error", "Could not finalize output: " + platform::os_error_text(EISDIR)},
+      {"I/O error is not access denied", EIO, none, none, none, "io_error", platform::os_error_text(EIO)},
   };
   for (const Case& c : cases) {
     write_file(dir_ / "out/photo.jpg", "old");
     FaultyOps ops;
     ops.write_error = c.write_error;
+    ops.sync_error = c.sync_error;
     ops.close_error = c.close_error;
     ops.rename_error = c.rename_error;
     const ItemResult result = run(fake_services(succeeding_engine(), ops), ConflictPolicy::Overwrite);
@@ -128,6 +142,64 @@ TEST_F(ProcessItemTest, FailedStepsRemoveThePartFileAndKeepTheOldTarget) {
     EXPECT_EQ(result.inputBytes, 11U) << c.name;
     EXPECT_EQ(read_file(dir_ / "out/photo.jpg"), "old") << c.name;
     EXPECT_EQ(out_names(), std::vector<std::string>{"photo.jpg"}) << c.name;
+  }
+}
+
+TEST_F(ProcessItemTest, AFileMadeAfterPlanningIsReplacedOnlyUnderOverwrite) {
+  struct Case {
+    ConflictPolicy conflict;
+    int plants;  // files another program makes at the target just before the final rename
+    ItemStatus status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {ConflictPolicy::Rename, 1, ItemStatus::Done, "photo-2.jpg"},
+      {ConflictPolicy::Rename, 2, ItemStatus::Done, "photo-3.jpg"},
+      {ConflictPolicy::Skip, 1, ItemStatus::Skipped, "photo.jpg"},
+      {ConflictPolicy::Overwrite, 1, ItemStatus::Done, "photo.jpg"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(json_text(c.conflict)) + " " + std::to_string(c.plants);
+    fs::remove_all(dir_ / "out");
+    FaultyOps ops;
+    std::vector<std::string> planted;
+    ops.before_rename = [&](const fs::path& target) {
+      if (static_cast<int>(planted.size()) == c.plants) return;
+      write_file(target, "planted");
+      planted.push_back(target.filename().string());
+    };
+    const ItemResult result = run(fake_services(succeeding_engine(), ops), c.conflict);
+    EXPECT_EQ(result.status, c.status) << label;
+    EXPECT_EQ(result.outputPath, (dir_ / "out" / c.output).string()) << label;
+    EXPECT_EQ(read_file(dir_ / "out" / c.output), c.status == ItemStatus::Done ? "encoded:photo.png" : "planted") << label;
+    if (c.conflict != ConflictPolicy::Overwrite) {
+      for (const auto& name : planted) EXPECT_EQ(read_file(dir_ / "out" / name), "planted") << label << " " << name;
+    }
+    std::vector<std::string> expected = planted;
+    if (c.status == ItemStatus::Done && c.conflict != ConflictPolicy::Overwrite) expected.push_back(c.output);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(out_names(), expected) << label << ": no part file is left";
+  }
+}
+
+TEST_F(ProcessItemTest, OnlyAReplacingRenameIsFlushedFirst) {
+  struct Case {
+    ConflictPolicy conflict;
+    bool existing;
+    int syncs;
+  };
+  const Case cases[] = {
+      {ConflictPolicy::Overwrite, true, 1},
+      {ConflictPolicy::Overwrite, false, 0},
+      {ConflictPolicy::Rename, true, 0},
+      {ConflictPolicy::Skip, false, 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "out");
+    if (c.existing) write_file(dir_ / "out/photo.jpg", "old");
+    FaultyOps ops;
+    EXPECT_EQ(run(fake_services(succeeding_engine(), ops), c.conflict).status, ItemStatus::Done);
+    EXPECT_EQ(ops.syncs, c.syncs) << json_text(c.conflict) << " " << c.existing;
   }
 }
 

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <array>
+#include <cstring>
 
 #include "color.hpp"
 #include "common/test_data.hpp"
 #include "decode/decoders.hpp"
 #include "engine/engine.hpp"
+#include "support/heic_builder.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/tiff_builder.hpp"
 
 using namespace fennow::engine;
 using namespace fennow::test_images;
+namespace test_heic = fennow::test_heic;
+namespace test_tiff = fennow::test_tiff;
 
 namespace {
 
@@ -26,6 +34,24 @@ Bytes cmyk_samples(std::uint32_t width, std::uint32_t height, std::vector<std::u
 fennow::Result<DecodedImage> load_bytes(const std::string& name, const Bytes& bytes) {
   TempDir dir;
   return load_image(dir.write(name, bytes));
+}
+
+// lcms2's own sRGB rendering of each 8-bit level of a grey profile (the green channel).
+std::array<int, 256> srgb_rendering_of_grey(const Bytes& icc) {
+  std::array<std::uint8_t, 256> levels{};
+  for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::uint8_t>(i);
+  std::array<std::uint8_t, 256 * 3> rgb{};
+  cmsHPROFILE grey = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform = cmsCreateTransform(grey, TYPE_GRAY_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  EXPECT_NE(transform, nullptr);
+  if (transform != nullptr) cmsDoTransform(transform, levels.data(), rgb.data(), 256);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(grey);
+  std::array<int, 256> green{};
+  for (std::size_t i = 0; i < green.size(); ++i) green[i] = rgb[i * 3 + 1];
+  return green;
 }
 
 void expect_near(std::span<const std::uint8_t> got, std::vector<int> want, int tolerance) {
@@ -55,7 +81,6 @@ TEST(ConvertIccToSrgb, ProfilesDescribedAsSrgbAreLeftAlone) {
     const auto converted = convert_icc_to_srgb(image, make_rgb_profile(c.description));
     EXPECT_EQ(converted.has_value(), c.converted) << c.description.value_or("(none)");
   }
-  EXPECT_FALSE(convert_icc_to_srgb(image, make_grey_profile()).has_value());
   EXPECT_FALSE(convert_icc_to_srgb(image, make_cmyk_profile()).has_value());
   EXPECT_FALSE(convert_icc_to_srgb(image, Bytes{1, 2, 3}).has_value());
   EXPECT_FALSE(convert_icc_to_srgb(image, {}).has_value());
@@ -116,8 +141,104 @@ TEST(ConvertIccToSrgb, InPlaceGivesTheSamePixelsAsTheCopy) {
     EXPECT_EQ(image.u8(), copy->u8());
     EXPECT_FALSE(convert_icc_to_srgb_in_place(image, make_rgb_profile("sRGB")));
   }
+  // A grey picture with an RGB profile cannot stay in its buffer: it becomes the RGB copy.
   RasterImage grey = picture(PixelLayout::L8, 2, 2);
-  EXPECT_FALSE(convert_icc_to_srgb_in_place(grey, wide));
+  grey.u8() = {0, 90, 180, 255};
+  const auto copy = convert_icc_to_srgb(grey, wide);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_TRUE(convert_icc_to_srgb_in_place(grey, wide));
+  EXPECT_EQ(grey.layout, PixelLayout::Rgb8);
+  EXPECT_EQ(grey.u8(), copy->u8());
+}
+
+TEST(ConvertIccToSrgb, GreyProfilesGiveLcmsSrgbRenderingOfEachLevel) {
+  const Bytes dot_gain = make_dot_gain_profile(0.2);
+  const Bytes gamma = make_grey_profile();
+  const std::vector<std::uint8_t> levels = {0, 32, 64, 100, 128, 160, 192, 224, 255};
+  for (const Bytes* profile : {&dot_gain, &gamma}) {
+    const auto want = srgb_rendering_of_grey(*profile);
+    RasterImage grey = picture(PixelLayout::L8, static_cast<std::uint32_t>(levels.size()), 1);
+    grey.u8() = levels;
+    const auto converted = convert_icc_to_srgb(grey, *profile);
+    ASSERT_TRUE(converted.has_value());
+    EXPECT_EQ(converted->layout, PixelLayout::L8);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      EXPECT_NEAR(converted->u8()[i], want[levels[i]], 1) << "level " << int{levels[i]};
+    }
+    EXPECT_TRUE(convert_icc_to_srgb_in_place(grey, *profile));
+    EXPECT_EQ(grey.u8(), converted->u8());
+  }
+  // A 50% dot that prints as 70% reflects 30% of the light: sRGB 149, not 128.
+  RasterImage mid = picture(PixelLayout::L8, 1, 1);
+  mid.u8() = {128};
+  EXPECT_TRUE(convert_icc_to_srgb_in_place(mid, dot_gain));
+  EXPECT_NEAR(mid.u8()[0], 149, 1);
+}
+
+TEST(ConvertIccToSrgb, GreyProfilesKeepChannelsAndAlphaAndReduceDeepSamplesFirst) {
+  const Bytes profile = make_dot_gain_profile(0.2);
+  const auto want = srgb_rendering_of_grey(profile);
+  RasterImage grey_alpha = picture(PixelLayout::La8, 2, 1);
+  grey_alpha.u8() = {128, 7, 64, 255};
+  RasterImage deep = picture(PixelLayout::La16, 1, 1);
+  deep.data<std::uint16_t>() = {0x8000, 0x0180};  // grey → 128, alpha 384 → 1
+  RasterImage deep_grey = picture(PixelLayout::L16, 1, 1);
+  deep_grey.data<std::uint16_t>() = {0x4000};  // → 64
+  RasterImage rgb = picture(PixelLayout::Rgba8, 1, 1);  // grey held in colour channels (HEIC)
+  rgb.u8() = {128, 128, 128, 9};
+  RasterImage floats = picture(PixelLayout::Rgb32F, 1, 1);  // floating-point grey TIFF
+  floats.data<float>() = {0.25f, 0.25f, 0.25f};  // → 64
+  struct Case { const char* name; RasterImage* image; PixelLayout layout; std::vector<int> samples; };
+  const Case cases[] = {
+      {"La8", &grey_alpha, PixelLayout::La8, {want[128], 7, want[64], 255}},
+      {"La16", &deep, PixelLayout::La8, {want[128], 1}},
+      {"L16", &deep_grey, PixelLayout::L8, {want[64]}},
+      {"Rgba8", &rgb, PixelLayout::Rgba8, {want[128], want[128], want[128], 9}},
+      {"Rgb32F", &floats, PixelLayout::Rgb8, {want[64], want[64], want[64]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto converted = convert_icc_to_srgb(*c.image, profile);
+    ASSERT_TRUE(converted.has_value());
+    EXPECT_EQ(converted->layout, c.layout);
+    expect_near(converted->u8(), c.samples, 1);
+    ASSERT_EQ(converted->u8().size(), c.samples.size());
+    EXPECT_TRUE(convert_icc_to_srgb_in_place(*c.image, profile));
+    EXPECT_EQ(c.image->layout, c.layout);
+    EXPECT_EQ(c.image->u8(), converted->u8());
+  }
+}
+
+TEST(ConvertIccToSrgb, GreyProfilesThatCannotBeUsedLeaveThePictureAlone) {
+  const Bytes good = make_grey_profile();
+  const Bytes truncated(good.begin(), good.begin() + 132);
+  Bytes curve_elsewhere = good;  // the tone curve's tag points past the end of the profile
+  const auto be32 = [&good](std::size_t at) {
+    return std::uint32_t{good[at]} << 24 | std::uint32_t{good[at + 1]} << 16 | std::uint32_t{good[at + 2]} << 8 | good[at + 3];
+  };
+  for (std::size_t entry = 132; entry < 132 + std::size_t{be32(128)} * 12; entry += 12) {
+    if (be32(entry) == cmsSigGrayTRCTag) curve_elsewhere[entry + 5] = 0x10;  // offset + 1 MiB
+  }
+  ASSERT_NE(curve_elsewhere, good);
+  const Bytes no_curve = make_grey_profile_without_curve();
+  for (const Bytes* profile : std::initializer_list<const Bytes*>{&truncated, &curve_elsewhere, &no_curve}) {
+    for (const PixelLayout layout : {PixelLayout::L8, PixelLayout::La16}) {
+      RasterImage image = picture(layout, 2, 1);
+      EXPECT_FALSE(convert_icc_to_srgb(image, *profile).has_value());
+      EXPECT_FALSE(convert_icc_to_srgb_in_place(image, *profile));
+      EXPECT_EQ(image.layout, layout);
+    }
+  }
+  RasterImage image = picture(PixelLayout::L8, 1, 1);
+  image.u8() = {128};
+  EXPECT_FALSE(convert_icc_to_srgb_in_place(image, no_curve));
+  EXPECT_EQ(image.u8()[0], 128);
+  // Colour pixels cannot go through a grey profile.
+  RasterImage colour = picture(PixelLayout::Rgb8, 2, 1);
+  colour.u8() = {128, 128, 128, 128, 129, 128};
+  EXPECT_FALSE(convert_icc_to_srgb(colour, good).has_value());
+  EXPECT_FALSE(convert_icc_to_srgb_in_place(colour, good));
+  EXPECT_EQ(colour.u8()[4], 129);
 }
 
 TEST(Ycck, BecomesInvertedCmykWithKeyUnchanged) {
@@ -182,7 +303,7 @@ TEST(LoadImageColour, ConvertsWhereAProfileAsksAndOnlyThere) {
   const Case cases[] = {
       {"wide JPEG", "a.jpg", make_jpeg(wide), true, PixelLayout::Rgb8},
       {"sRGB JPEG", "b.jpg", make_jpeg(srgb), false, PixelLayout::Rgb8},
-      {"grey JPEG, grey profile", "c.jpg", make_jpeg(grey), false, PixelLayout::L8},
+      {"grey JPEG, grey profile", "c.jpg", make_jpeg(grey), true, PixelLayout::L8},
       {"CMYK JPEG, CMYK profile", "d.jpg", make_jpeg(cmyk), true, PixelLayout::Rgb8},
       {"CMYK JPEG, unparsable profile", "e.jpg", make_jpeg(cmyk_junk), false, PixelLayout::Rgb8},
       {"YCbCr JPEG, CMYK profile", "f.jpg", make_jpeg(ycbcr_cmyk_profile), false, PixelLayout::Rgb8},
@@ -198,6 +319,56 @@ TEST(LoadImageColour, ConvertsWhereAProfileAsksAndOnlyThere) {
   }
   auto alpha = load_bytes("h.png", make_png(transparent));
   EXPECT_EQ(alpha->image.u8()[3], (30000 + 128) / 257);  // alpha reduced to 8 bits, not transformed
+}
+
+TEST(LoadImageColour, GreyPicturesWithGreyProfilesFromEveryDecoder) {
+  const Bytes profile = make_dot_gain_profile(0.2);
+  const int mid = srgb_rendering_of_grey(profile)[128];
+  JpegShape jpeg{.color = JpegColor::Grey, .samples = Bytes(64, 128)};
+  jpeg.icc = profile;
+  PngShape deep{.color_type = 0, .bit_depth = 16, .samples = std::vector<std::uint16_t>(12, 0x8080)};
+  deep.icc = profile;
+  PngShape grey_alpha{.color_type = 4, .samples = std::vector<std::uint16_t>(24, 128)};
+  grey_alpha.icc = profile;
+  const float half = 0.5f;
+  Bytes float_bytes(sizeof half);
+  std::memcpy(float_bytes.data(), &half, sizeof half);
+  const test_tiff::TiffShape tiff{.samples = 1, .photometric = 1, .icc = profile, .data = {128}};
+  const test_tiff::TiffShape tiff_float{.samples = 1, .bits = 32, .format = 3, .photometric = 1, .icc = profile, .data = float_bytes};
+  struct Case { const char* name; const char* file; Bytes bytes; PixelLayout layout; std::vector<int> first; };
+  const Case cases[] = {
+      {"grey JPEG", "a.jpg", make_jpeg(jpeg), PixelLayout::L8, {mid}},
+      {"16-bit grey PNG", "b.png", make_png(deep), PixelLayout::L8, {mid}},
+      {"grey PNG with alpha", "c.png", make_png(grey_alpha), PixelLayout::La8, {mid, 128}},
+      {"grey TIFF", "d.tif", test_tiff::make_tiff(tiff), PixelLayout::L8, {mid}},
+      {"floating-point grey TIFF", "e.tif", test_tiff::make_tiff(tiff_float), PixelLayout::Rgb8, {mid, mid, mid}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = load_bytes(c.file, c.bytes);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_TRUE(decoded->colorConverted);
+    EXPECT_EQ(decoded->image.layout, c.layout);
+    expect_near(decoded->image.u8(), c.first, 1);
+  }
+
+  // HEIC pictures arrive as RGB: grey ones go through the grey profile, colour ones stay as they are.
+  const Bytes plain_heic = test_heic::make_heic({.monochrome = true});
+  if (plain_heic.empty()) GTEST_SKIP() << "no HEVC encoder";
+  auto plain = load_bytes("f.heic", plain_heic);
+  auto tagged = load_bytes("g.heic", test_heic::make_heic({.monochrome = true, .icc = profile}));
+  auto colour = load_bytes("h.heic", test_heic::make_heic({.icc = profile}));
+  ASSERT_TRUE(plain.ok() && tagged.ok() && colour.ok());
+  EXPECT_FALSE(plain->colorConverted);
+  EXPECT_TRUE(tagged->colorConverted);
+  EXPECT_FALSE(colour->colorConverted);
+  EXPECT_EQ(tagged->image.layout, PixelLayout::Rgb8);
+  EXPECT_NEAR(plain->image.u8()[0], test_heic::kGreyQuadrants[0], 2);
+  const auto levels = srgb_rendering_of_grey(profile);
+  ASSERT_EQ(plain->image.u8().size(), tagged->image.u8().size());
+  for (std::size_t i = 0; i < plain->image.u8().size(); ++i) {
+    ASSERT_NEAR(tagged->image.u8()[i], levels[plain->image.u8()[i]], 1) << "sample " << i;
+  }
 }
 
 TEST(LoadImageColour, RealCmykAndProfileFiles) {

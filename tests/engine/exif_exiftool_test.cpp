@@ -6,10 +6,16 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
+#include "common/test_data.hpp"
+#include "engine/engine.hpp"
 #include "exif/exif.hpp"
+#include "exif/tiff_structure.hpp"
+#include "exif_test_blocks.hpp"
 #include "exif_test_files.hpp"
 
 using namespace fennow::engine;
@@ -19,28 +25,29 @@ namespace {
 
 using Tags = std::map<std::string, std::string>;
 
-ByteVector read_fixture(const std::string& name) {
-  std::ifstream in(std::string(FENNOW_SOURCE_DIR) + "/tests/fixtures/exif/" + name, std::ios::binary);
+ByteVector read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+ByteVector read_fixture(const std::string& name) { return read_file(std::string(FENNOW_SOURCE_DIR) + "/tests/fixtures/exif/" + name); }
+
 bool have_exiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
 
-// Maker notes keep their bytes, so offsets inside them that count from the old header go stale; the eXIf
-// chunk goes right before IEND. Both are by design; exiftool's notes on them are not faults.
-bool expected_warning(const std::string& text) {
-  return text.rfind("[minor] Possibly incorrect maker notes offsets", 0) == 0 ||
-         text.rfind("[minor] Text/EXIF chunk(s) found after PNG IDAT", 0) == 0;
-}
+// The eXIf chunk goes right before IEND by design; exiftool's note on it is not a fault.
+bool expected_warning(const std::string& text) { return text.rfind("[minor] Text/EXIF chunk(s) found after PNG IDAT", 0) == 0; }
 
-// "Group:Tag" → value, as exiftool prints them with -G1 -a -n -s; other warnings land under "ExifTool:Warning".
-Tags exiftool_tags(const ByteVector& file, const std::string& extension) {
+using TagLines = std::vector<std::pair<std::string, std::string>>;
+
+// ("Group:Tag", value) in exiftool's order, as it prints them with -a -n -s and the given grouping and
+// tag options; other warnings land under "ExifTool:Warning".
+TagLines exiftool_lines(const ByteVector& file, const std::string& extension, const std::string& options) {
   static int serial = 0;
   const auto path = std::filesystem::path(testing::TempDir()) /
                     ("fennow-exif-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "." + extension);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  Tags tags;
-  FILE* pipe = popen(("exiftool -G1 -a -n -s '" + path.string() + "' 2>&1").c_str(), "r");
+  TagLines tags;
+  FILE* pipe = popen(("exiftool " + options + " -a -n -s '" + path.string() + "' 2>&1").c_str(), "r");
   if (pipe == nullptr) return tags;
   char line[4096];
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
@@ -55,31 +62,53 @@ Tags exiftool_tags(const ByteVector& file, const std::string& extension) {
     value.erase(value.find_last_not_of("\r\n") + 1);
     const std::string key = text.substr(1, close - 1) + ":" + tag;
     if (key == "ExifTool:Warning" && expected_warning(value)) continue;
-    tags.emplace(key, value);
+    tags.emplace_back(key, value);
   }
   pclose(pipe);
   std::filesystem::remove(path);
   return tags;
 }
 
+// The tags exiftool reads with -G1, the first of each name.
+Tags exiftool_tags(const ByteVector& file, const std::string& extension) {
+  Tags tags;
+  for (auto& [key, value] : exiftool_lines(file, extension, "-G1")) tags.emplace(key, value);
+  return tags;
+}
+
+// Every maker-note tag exiftool reads, and its warnings.
+TagLines maker_note_tags(const ByteVector& file, const std::string& extension) {
+  return exiftool_lines(file, extension, "-G0 -MakerNotes:all -Warning");
+}
+
+std::size_t count_group(const TagLines& lines, const std::string& group) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.first.rfind(group + ":", 0) == 0; }));
+}
+
 bool has_group(const Tags& tags, const std::string& group) {
   return std::any_of(tags.begin(), tags.end(), [&](const auto& entry) { return entry.first.rfind(group + ":", 0) == 0; });
+}
+
+struct Container {
+  const char* extension;
+  ByteVector file;
+};
+
+// One small file of each kind the encoders write (a simple and an extended WebP).
+std::vector<Container> test_containers() {
+  return {
+      {"jpg", make_jpeg(32, 24, 3)},
+      {"png", make_png(32, 24)},
+      {"webp", make_webp(32, 24, WebpKind::LossyOpaque)},
+      {"webp", make_webp(32, 24, WebpKind::LossyAlpha)},
+  };
 }
 
 }  // namespace
 
 TEST(ExifExiftool, OutputsCarryTheRebuiltBlockInEveryContainer) {
   if (!have_exiftool()) GTEST_SKIP() << "exiftool is not installed";
-  struct Container {
-    const char* extension;
-    ByteVector file;
-  };
-  const Container containers[] = {
-      {"jpg", make_jpeg(32, 24, 3)},
-      {"png", make_png(32, 24)},
-      {"webp", make_webp(32, 24, WebpKind::LossyOpaque)},
-      {"webp", make_webp(32, 24, WebpKind::LossyAlpha)},
-  };
+  const auto containers = test_containers();
   for (const std::string fixture : {"camera-ii.exif", "camera-mm.exif"}) {
     const ByteVector source = read_fixture(fixture);
     ASSERT_FALSE(source.empty()) << fixture;
@@ -109,6 +138,46 @@ TEST(ExifExiftool, OutputsCarryTheRebuiltBlockInEveryContainer) {
         if (fixture == "camera-ii.exif") {
           EXPECT_EQ(tags.at("InteropIFD:InteropIndex"), "R98");
         }
+      }
+    }
+  }
+}
+
+TEST(ExifExiftool, MakerNotesReadTheSameAfterTheRebuild) {
+  if (!have_exiftool()) GTEST_SKIP() << "exiftool is not installed";
+  struct Source {
+    std::string name;
+    ByteVector block;
+  };
+  std::vector<Source> sources;
+  const std::string photo = (fennow::test_data::kPixbufTests / "bug725582-testrotate.jpg").string();
+  if (auto loaded = load_image(photo); loaded && loaded->exif) {
+    const auto block = tiff::without_exif_prefix(*loaded->exif);
+    sources.push_back({"Panasonic photo", ByteVector(block.begin(), block.end())});
+  } else {
+    ADD_FAILURE() << photo << " gives no EXIF block (gdk-pixbuf-tests installed?)";
+  }
+  sources.push_back({"Panasonic photo as exiftool rewrote it", read_fixture("camera-ii.exif")});
+  for (const auto& c : maker_note_cases()) sources.push_back({c.name, build_with_maker_note(c.source).block});
+
+  const auto containers = test_containers();
+  // A PNG holds any source block as it is, at its own offsets.
+  const ByteVector& png = containers[1].file;
+  for (const auto& source : sources) {
+    const TagLines before = maker_note_tags(embed_exif(png, source.block), "png");
+    if (source.name == "Panasonic photo") {
+      EXPECT_EQ(before, maker_note_tags(read_file(photo), "jpg")) << "the block as the photo holds it";
+    }
+    ASSERT_GT(count_group(before, "MakerNotes"), 2U) << source.name;
+    ASSERT_EQ(count_group(before, "ExifTool"), 0U) << source.name << ": " << before.back().second;
+    for (const auto policy : {MetadataPolicy::KeepAll, MetadataPolicy::StripGps}) {
+      const auto block = rebuild_exif(policy, source.block);
+      ASSERT_TRUE(block.has_value()) << source.name;
+      for (const auto& container : containers) {
+        SCOPED_TRACE(source.name + " " + container.extension + (policy == MetadataPolicy::KeepAll ? " keepAll" : " stripGps"));
+        const TagLines after = maker_note_tags(embed_exif(container.file, *block), container.extension);
+        EXPECT_EQ(count_group(after, "MakerNotes"), count_group(before, "MakerNotes"));
+        EXPECT_EQ(after, before) << "the same tags with the same values, and no warning";
       }
     }
   }

@@ -252,3 +252,44 @@ TEST(ExifRebuild, SizeLimitIsOneApp1Segment) {
   EXPECT_EQ(rebuilt_size(65527 - 38), 65527U);
   EXPECT_EQ(rebuilt_size(65528 - 38), std::nullopt);
 }
+
+TEST(ExifRebuild, MakerNotesStayWhereTheirOffsetsPointOrMoveWithThem) {
+  for (const auto& c : maker_note_cases()) {
+    const BuiltMakerNote built = build_with_maker_note(c.source);
+    for (const auto policy : {MetadataPolicy::KeepAll, MetadataPolicy::StripGps}) {
+      SCOPED_TRACE(c.name + (policy == MetadataPolicy::KeepAll ? " keepAll" : " stripGps"));
+      const auto rebuilt = rebuild_exif(policy, built.block);
+      ASSERT_TRUE(rebuilt.has_value());
+      const auto view = view_of(*rebuilt);
+      const auto& note = view.exif.at(37500);
+      if (c.stays_in_place) {
+        EXPECT_EQ(note.raw, built.offset);
+        EXPECT_EQ(note.value, built.note);
+      } else {
+        EXPECT_NE(note.raw, built.offset);
+        // Moved, the note reads as if the camera had written it at its new place.
+        const std::int64_t base = c.source.own_header ? -*c.source.own_header : std::int64_t{note.raw};
+        EXPECT_EQ(note.value, build_maker_note(c.source.note_order, c.source.signature, c.source.fields, base, c.source.footer));
+      }
+      EXPECT_EQ(view.ifd0.find(256), nullptr);
+      EXPECT_EQ(view.exif.find(40962), nullptr);
+      EXPECT_EQ(view.ifd0.at(274).value, FieldMaker(c.source.order).short1(274, 1).data);
+      EXPECT_EQ(rebuild_exif(policy, *rebuilt), rebuilt) << "a fixed point";
+    }
+  }
+}
+
+TEST(ExifRebuild, MovedMakerNotesThatDoNotReadAsTheirLayoutKeepTheirBytes) {
+  // A bare IFD under a Make whose notes count from the header, but with offsets that do not point into
+  // the note: not the layout it seemed, so it moves untouched.
+  auto source = maker_note_cases()[1].source;
+  ASSERT_FALSE(source.own_header);
+  source.own_header = 0;
+  const BuiltMakerNote built = build_with_maker_note(source);
+  const auto rebuilt = rebuild_exif(MetadataPolicy::KeepAll, built.block);
+  ASSERT_TRUE(rebuilt.has_value());
+  const auto view = view_of(*rebuilt);
+  const auto& note = view.exif.at(37500);
+  EXPECT_NE(note.raw, built.offset);
+  EXPECT_EQ(note.value, built.note);
+}

@@ -69,6 +69,43 @@ TEST_F(FileOpsTest, RenameReplacesAndRemoveDeletes) {
   EXPECT_EQ(ops_.remove(dir_ / "old").error().message, os_error_text(ENOENT));
 }
 
+TEST_F(FileOpsTest, ANoReplaceRenameNeverReplacesWhicheverWayItIsDone) {
+  struct Case {
+    const char* name;
+    NoReplaceMethod method;
+  };
+  const Case cases[] = {
+      {"rename flag", NoReplaceMethod::RenameFlag},
+      {"hard link", NoReplaceMethod::HardLink},
+      {"checked rename", NoReplaceMethod::CheckedRename},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "a.part") << "new";
+    std::ofstream(dir_ / "taken.jpg") << "old";
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.jpg");
+
+    for (const char* target : {"taken.jpg", "dangling.jpg"}) {
+      auto refused = rename_no_replace_from(c.method, dir_ / "a.part", dir_ / target);
+      ASSERT_TRUE(refused.ok()) << c.name << " " << target;
+      EXPECT_FALSE(*refused) << c.name << " " << target;
+    }
+    EXPECT_EQ(slurp(dir_ / "taken.jpg"), "old") << c.name;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.jpg")) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere")) << c.name;
+
+    auto moved = rename_no_replace_from(c.method, dir_ / "a.part", dir_ / "free.jpg");
+    ASSERT_TRUE(moved.ok()) << c.name;
+    EXPECT_TRUE(*moved) << c.name;
+    EXPECT_EQ(slurp(dir_ / "free.jpg"), "new") << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "a.part")) << c.name;
+    EXPECT_EQ(rename_no_replace_from(c.method, dir_ / "a.part", dir_ / "other.jpg").error().message, os_error_text(ENOENT))
+        << c.name;
+  }
+  EXPECT_TRUE(*ops_.rename_no_replace(dir_ / "free.jpg", dir_ / "again.jpg"));
+}
+
 TEST_F(FileOpsTest, MetadataCanonicalAndModifiedTime) {
   std::ofstream(dir_ / "file.png") << "12345";
   fs::create_directories(dir_ / "sub");

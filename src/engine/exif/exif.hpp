@@ -16,7 +16,8 @@ namespace fennow::engine {
 // IFD0 Orientation (1..8) of a TIFF-form block, with or without "Exif\0\0"; nothing when absent or unreadable.
 [[nodiscard]] std::optional<std::uint16_t> read_orientation(std::span<const std::uint8_t> block);
 
-// The block rebuilt for the policy (orientation 1, no thumbnail, no size tags), or nothing.
+// The block rebuilt for the policy (orientation 1, no thumbnail, no size tags), or nothing. A maker note
+// is written where it was, or moved with its inner offsets corrected where its layout is known.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> rebuild_exif(MetadataPolicy policy, std::span<const std::uint8_t> block);
 
 // The encoded file with the block inserted, or the file unchanged when it cannot be handled.

@@ -22,14 +22,10 @@ class Bytes {
     return offset <= size() && length <= size() - offset;
   }
   [[nodiscard]] std::uint16_t u16(std::uint64_t offset) const noexcept {
-    const auto a = data_[static_cast<std::size_t>(offset)];
-    const auto b = data_[static_cast<std::size_t>(offset) + 1];
-    return static_cast<std::uint16_t>(order_ == ByteOrder::Little ? a | (b << 8) : (a << 8) | b);
+    return load_u16(data_, static_cast<std::size_t>(offset), order_);
   }
   [[nodiscard]] std::uint32_t u32(std::uint64_t offset) const noexcept {
-    const std::uint32_t first = u16(offset);
-    const std::uint32_t second = u16(offset + 2);
-    return order_ == ByteOrder::Little ? (second << 16) | first : (first << 16) | second;
+    return load_u32(data_, static_cast<std::size_t>(offset), order_);
   }
   [[nodiscard]] std::span<const std::uint8_t> view(std::uint64_t offset, std::uint64_t length) const noexcept {
     return data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
@@ -101,13 +97,6 @@ std::optional<ParsedIfd> parse_ifd(const Bytes& bytes, std::uint64_t offset) {
   return parsed;
 }
 
-const Field* find(const Ifd& ifd, std::uint16_t wanted) noexcept {
-  for (const auto& field : ifd.fields) {
-    if (field.tag == wanted) return &field;
-  }
-  return nullptr;
-}
-
 // The offset a pointer tag holds: one LONG (or IFD-typed) value. Nothing when it is malformed.
 std::optional<std::uint32_t> pointer_value(const Field& field, ByteOrder order) noexcept {
   if ((field.type != type::kLong && field.type != type::kIfd) || field.count != 1 || field.value.size() != 4) {
@@ -118,7 +107,7 @@ std::optional<std::uint32_t> pointer_value(const Field& field, ByteOrder order) 
 
 // Parses the sub-IFD that `pointer_tag` of `parent` points at, if the tag is there. False on a fault.
 bool parse_linked(const Bytes& bytes, ByteOrder order, const Ifd& parent, std::uint16_t pointer_tag, Ifd& out) {
-  const Field* pointer = find(parent, pointer_tag);
+  const Field* pointer = find_field(parent, pointer_tag);
   if (pointer == nullptr) return true;
   const auto offset = pointer_value(*pointer, order);
   if (!offset) return false;
@@ -179,12 +168,7 @@ class Writer {
     out_[static_cast<std::size_t>(at)] = order_ == ByteOrder::Little ? low : high;
     out_[static_cast<std::size_t>(at) + 1] = order_ == ByteOrder::Little ? high : low;
   }
-  void u32(std::uint64_t at, std::uint32_t value) {
-    const auto high = static_cast<std::uint16_t>(value >> 16);
-    const auto low = static_cast<std::uint16_t>(value & 0xFFFF);
-    u16(at, order_ == ByteOrder::Little ? low : high);
-    u16(at + 2, order_ == ByteOrder::Little ? high : low);
-  }
+  void u32(std::uint64_t at, std::uint32_t value) { store_u32(out_, static_cast<std::size_t>(at), value, order_); }
   void bytes(std::uint64_t at, std::span<const std::uint8_t> value) {
     std::copy(value.begin(), value.end(), out_.begin() + static_cast<std::ptrdiff_t>(at));
   }
@@ -195,6 +179,32 @@ class Writer {
 };
 
 }  // namespace
+
+std::uint16_t load_u16(std::span<const std::uint8_t> bytes, std::size_t at, ByteOrder order) noexcept {
+  const auto a = bytes[at];
+  const auto b = bytes[at + 1];
+  return static_cast<std::uint16_t>(order == ByteOrder::Little ? a | (b << 8) : (a << 8) | b);
+}
+
+std::uint32_t load_u32(std::span<const std::uint8_t> bytes, std::size_t at, ByteOrder order) noexcept {
+  const std::uint32_t first = load_u16(bytes, at, order);
+  const std::uint32_t second = load_u16(bytes, at + 2, order);
+  return order == ByteOrder::Little ? (second << 16) | first : (first << 16) | second;
+}
+
+void store_u32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value, ByteOrder order) noexcept {
+  for (std::size_t index = 0; index < 4; ++index) {
+    const std::size_t shift = 8 * (order == ByteOrder::Little ? index : 3 - index);
+    bytes[at + index] = static_cast<std::uint8_t>((value >> shift) & 0xFF);
+  }
+}
+
+const Field* find_field(const Ifd& ifd, std::uint16_t wanted) noexcept {
+  for (const auto& field : ifd.fields) {
+    if (field.tag == wanted) return &field;
+  }
+  return nullptr;
+}
 
 std::size_t type_size(std::uint16_t type) noexcept {
   switch (type) {
@@ -274,7 +284,7 @@ std::span<const std::uint8_t> short_one_bytes(ByteOrder order) noexcept {
 }
 
 std::optional<std::vector<std::uint8_t>> write(ByteOrder order, const Ifd& ifd0, const Ifd& exif, const Ifd& gps,
-                                               const Ifd& interop, std::size_t max_bytes) {
+                                               const Ifd& interop, std::size_t max_bytes, std::optional<PinnedValue> pinned) {
   enum : int { kIfd0, kExif, kGps, kInterop, kIfdCount };
   std::array<OutIfd, kIfdCount> ifds;
   if (!collect(ifd0, ifds[kIfd0]) || !collect(exif, ifds[kExif]) || !collect(gps, ifds[kGps]) ||
@@ -292,23 +302,48 @@ std::optional<std::vector<std::uint8_t>> write(ByteOrder order, const Ifd& ifd0,
   if (has_gps) ifds[kIfd0].entries.push_back(pointer(tag::kGpsIfdPointer, kGps));
   const std::array<bool, kIfdCount> present{true, has_exif, has_gps, has_interop};
 
-  // Pass 1: the layout. Each IFD is followed by its own out-of-line values, each at an even offset.
-  std::uint64_t end = kHeaderBytes;
-  for (int index = 0; index < kIfdCount; ++index) {
-    if (!present[static_cast<std::size_t>(index)]) continue;
-    auto& ifd = ifds[static_cast<std::size_t>(index)];
+  for (auto& ifd : ifds) {
     if (ifd.entries.size() > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
     std::stable_sort(ifd.entries.begin(), ifd.entries.end(),
                      [](const OutEntry& a, const OutEntry& b) { return a.tag < b.tag; });
-    ifd.offset = even(end);
-    end = ifd.offset + 2 + ifd.entries.size() * kEntryBytes + 4;
-    for (auto& entry : ifd.entries) {
-      if (entry.value.size() <= 4) continue;
-      entry.value_offset = even(end);
-      end = entry.value_offset + entry.value.size();
-    }
-    if (end > max_bytes || end > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   }
+
+  // The pinned value's place is taken first; everything else is laid out around it.
+  const OutEntry* pinned_entry = nullptr;
+  std::uint64_t reserved_begin = 0;
+  std::uint64_t reserved_end = 0;
+  if (pinned) {
+    for (auto& entry : ifds[kExif].entries) {
+      if (entry.tag == pinned->tag && entry.value.size() > 4) {
+        entry.value_offset = pinned->offset;
+        pinned_entry = &entry;
+      }
+    }
+    if (pinned_entry == nullptr || (pinned->offset & 1U) != 0 || pinned->offset < kHeaderBytes) return std::nullopt;
+    reserved_begin = pinned->offset;
+    reserved_end = pinned->offset + pinned_entry->value.size();
+  }
+
+  // Pass 1: the layout. Each IFD is followed by its own out-of-line values, each at an even offset.
+  std::uint64_t end = kHeaderBytes;
+  const auto place = [&](std::uint64_t size) {
+    std::uint64_t at = even(end);
+    if (at < reserved_end && at + size > reserved_begin) at = even(reserved_end);
+    end = at + size;
+    return at;
+  };
+  for (int index = 0; index < kIfdCount; ++index) {
+    if (!present[static_cast<std::size_t>(index)]) continue;
+    auto& ifd = ifds[static_cast<std::size_t>(index)];
+    ifd.offset = place(2 + ifd.entries.size() * kEntryBytes + 4);
+    if (index == kIfd0 && ifd.offset != kHeaderBytes) return std::nullopt;  // IFD0 cannot make way
+    for (auto& entry : ifd.entries) {
+      if (entry.value.size() <= 4 || &entry == pinned_entry) continue;
+      entry.value_offset = place(entry.value.size());
+    }
+  }
+  end = std::max(end, reserved_end);
+  if (end > max_bytes || end > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
 
   // Pass 2: the bytes.
   std::vector<std::uint8_t> out(static_cast<std::size_t>(end), 0);

@@ -24,8 +24,10 @@ inline constexpr std::uint16_t kTileOffsets = 324;
 inline constexpr std::uint16_t kTileByteCounts = 325;
 inline constexpr std::uint16_t kJpegInterchangeFormat = 513;
 inline constexpr std::uint16_t kJpegInterchangeFormatLength = 514;
+inline constexpr std::uint16_t kMake = 271;
 inline constexpr std::uint16_t kExifIfdPointer = 34665;
 inline constexpr std::uint16_t kGpsIfdPointer = 34853;
+inline constexpr std::uint16_t kMakerNote = 37500;
 inline constexpr std::uint16_t kPixelXDimension = 40962;
 inline constexpr std::uint16_t kPixelYDimension = 40963;
 inline constexpr std::uint16_t kInteroperabilityIfdPointer = 40965;
@@ -63,6 +65,14 @@ struct Structure {
   bool has_ifd1 = false;
 };
 
+// Byte-order-aware access to bounds-checked positions (the caller checks the range).
+[[nodiscard]] std::uint16_t load_u16(std::span<const std::uint8_t> bytes, std::size_t at, ByteOrder order) noexcept;
+[[nodiscard]] std::uint32_t load_u32(std::span<const std::uint8_t> bytes, std::size_t at, ByteOrder order) noexcept;
+void store_u32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value, ByteOrder order) noexcept;
+
+// The first field with this tag, or null.
+[[nodiscard]] const Field* find_field(const Ifd& ifd, std::uint16_t wanted) noexcept;
+
 // The block without a leading "Exif" 0x00 0x00, when it has one.
 [[nodiscard]] std::span<const std::uint8_t> without_exif_prefix(std::span<const std::uint8_t> block) noexcept;
 
@@ -76,10 +86,20 @@ struct Structure {
 // The value bytes of the SHORT 1 in the given byte order (static storage), for the Orientation the rebuild writes.
 [[nodiscard]] std::span<const std::uint8_t> short_one_bytes(ByteOrder order) noexcept;
 
+// An out-of-line value of the Exif IFD that must be written at a given (even) offset, such as a maker
+// note whose inner offsets count from the TIFF header.
+struct PinnedValue {
+  std::uint16_t tag = 0;
+  std::uint64_t offset = 0;
+};
+
 // Writes IFD0, Exif, GPS and Interoperability (each only when it has fields) in that order with IFD0 at
 // offset 8 and no IFD1. Drops the structural tags it derives itself, writes the pointer tags, sorts the
-// entries by tag. Nothing when a field's type is not a TIFF 6.0 type or the block would exceed max_bytes.
+// entries by tag. A pinned value goes exactly where asked, the rest flows around it and any gap stays
+// zero. Nothing when a field's type is not a TIFF 6.0 type, the pinned value cannot go where asked (odd
+// offset, on top of IFD0's entries) or the block would exceed max_bytes.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> write(ByteOrder order, const Ifd& ifd0, const Ifd& exif,
-                                                             const Ifd& gps, const Ifd& interop, std::size_t max_bytes);
+                                                             const Ifd& gps, const Ifd& interop, std::size_t max_bytes,
+                                                             std::optional<PinnedValue> pinned = std::nullopt);
 
 }  // namespace fennow::engine::tiff

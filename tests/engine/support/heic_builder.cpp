@@ -20,6 +20,57 @@ std::array<std::uint16_t, 4> pixel_at(const HeicShape& s, int x, int y) {
   return {c[0], c[1], c[2], static_cast<std::uint16_t>(y < s.height / 2 ? 255 : 64)};
 }
 
+// The quadrants in one grey plane.
+std::unique_ptr<heif_image, decltype(&heif_image_release)> grey_image(const HeicShape& s) {
+  heif_image* raw_image = nullptr;
+  std::unique_ptr<heif_image, decltype(&heif_image_release)> image(nullptr, heif_image_release);
+  if (heif_image_create(s.width, s.height, heif_colorspace_monochrome, heif_chroma_monochrome, &raw_image).code != heif_error_Ok) {
+    return image;
+  }
+  image.reset(raw_image);
+  if (heif_image_add_plane(image.get(), heif_channel_Y, s.width, s.height, 8).code != heif_error_Ok) {
+    image.reset();
+    return image;
+  }
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_Y, &stride);
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x) {
+      const auto quadrant = static_cast<std::size_t>((y < s.height / 2 ? 0 : 2) + (x < s.width / 2 ? 0 : 1));
+      plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(x)] = kGreyQuadrants[quadrant];
+    }
+  }
+  return image;
+}
+
+// The picture with the spec's profiles, orientation and metadata, encoded and written.
+std::vector<std::uint8_t> encode(heif_context* context, heif_encoder* encoder, heif_image* image, const HeicShape& s) {
+  if (image == nullptr) return {};
+  if (!s.icc.empty()) heif_image_set_raw_color_profile(image, "prof", s.icc.data(), s.icc.size());
+  std::unique_ptr<heif_color_profile_nclx, decltype(&heif_nclx_color_profile_free)> nclx(heif_nclx_color_profile_alloc(),
+                                                                                         heif_nclx_color_profile_free);
+  if (s.nclx) {
+    nclx->color_primaries = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+    heif_image_set_nclx_color_profile(image, nclx.get());
+  }
+
+  std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(heif_encoding_options_alloc(),
+                                                                                        heif_encoding_options_free);
+  options->image_orientation = static_cast<heif_orientation>(s.orientation);
+  heif_image_handle* raw_handle = nullptr;
+  if (heif_context_encode_image(context, image, encoder, options.get(), &raw_handle).code != heif_error_Ok) return {};
+  std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(raw_handle, heif_image_handle_release);
+  if (s.exif) heif_context_add_exif_metadata(context, handle.get(), s.exif->data(), static_cast<int>(s.exif->size()));
+  for (const auto& item : s.raw_exif_items) {
+    heif_context_add_generic_metadata(context, handle.get(), item.data(), static_cast<int>(item.size()), "Exif", nullptr);
+  }
+
+  std::vector<std::uint8_t> out;
+  heif_writer writer{1, append};
+  if (heif_context_write(context, &writer, &out).code != heif_error_Ok) return {};
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> make_heic(const HeicShape& s) {
@@ -30,6 +81,7 @@ std::vector<std::uint8_t> make_heic(const HeicShape& s) {
   heif_encoder_set_lossy_quality(encoder.get(), 90);
   heif_encoder_set_logging_level(encoder.get(), 0);
 
+  if (s.monochrome) return encode(context.get(), encoder.get(), grey_image(s).get(), s);
   const heif_chroma chroma = s.ten_bit ? (s.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                        : (s.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
   heif_image* raw_image = nullptr;
@@ -54,29 +106,7 @@ std::vector<std::uint8_t> make_heic(const HeicShape& s) {
       }
     }
   }
-  if (!s.icc.empty()) heif_image_set_raw_color_profile(image.get(), "prof", s.icc.data(), s.icc.size());
-  std::unique_ptr<heif_color_profile_nclx, decltype(&heif_nclx_color_profile_free)> nclx(heif_nclx_color_profile_alloc(),
-                                                                                         heif_nclx_color_profile_free);
-  if (s.nclx) {
-    nclx->color_primaries = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
-    heif_image_set_nclx_color_profile(image.get(), nclx.get());
-  }
-
-  std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(heif_encoding_options_alloc(),
-                                                                                        heif_encoding_options_free);
-  options->image_orientation = static_cast<heif_orientation>(s.orientation);
-  heif_image_handle* raw_handle = nullptr;
-  if (heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &raw_handle).code != heif_error_Ok) return {};
-  std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(raw_handle, heif_image_handle_release);
-  if (s.exif) heif_context_add_exif_metadata(context.get(), handle.get(), s.exif->data(), static_cast<int>(s.exif->size()));
-  for (const auto& item : s.raw_exif_items) {
-    heif_context_add_generic_metadata(context.get(), handle.get(), item.data(), static_cast<int>(item.size()), "Exif", nullptr);
-  }
-
-  std::vector<std::uint8_t> out;
-  heif_writer writer{1, append};
-  if (heif_context_write(context.get(), &writer, &out).code != heif_error_Ok) return {};
-  return out;
+  return encode(context.get(), encoder.get(), image.get(), s);
 }
 
 }  // namespace fennow::test_heic

@@ -14,10 +14,13 @@ using Rgb = std::array<std::uint8_t, 3>;
 // Top-left, top-right, bottom-left, bottom-right.
 inline constexpr std::array<Rgb, 4> kQuadrants{{{220, 30, 30}, {30, 220, 30}, {30, 30, 220}, {230, 230, 230}}};
 
+inline constexpr std::array<std::uint8_t, 4> kGreyQuadrants{40, 100, 160, 230};
+
 struct HeicShape {
   int width = 30;
   int height = 16;
   bool alpha = false;               // top half opaque, bottom half alpha 64
+  bool monochrome = false;          // one 8-bit grey plane of kGreyQuadrants, no alpha
   bool ten_bit = false;
   int orientation = 1;              // irot/imir written for this EXIF-style orientation
   std::vector<std::uint8_t> icc{};  // raw "prof" profile

@@ -7,6 +7,8 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -382,6 +384,27 @@ Bytes make_grey_profile() {
   cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
   cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
   cmsFreeToneCurve(gamma);
+  return save_profile(profile);
+}
+
+Bytes make_dot_gain_profile(double gain) {
+  std::vector<cmsUInt16Number> table(256);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const double ink = 1.0 - static_cast<double>(i) / 255.0;
+    const double printed = std::clamp(ink + gain * 4.0 * ink * (1.0 - ink), 0.0, 1.0);
+    table[i] = static_cast<cmsUInt16Number>(std::lround((1.0 - printed) * 65535.0));
+  }
+  cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
+  cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+  cmsFreeToneCurve(curve);
+  return save_profile(profile);
+}
+
+Bytes make_grey_profile_without_curve() {
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+  cmsFreeToneCurve(gamma);
+  cmsWriteTag(profile, cmsSigGrayTRCTag, nullptr);
   return save_profile(profile);
 }
 

@@ -95,7 +95,11 @@ Bytes make_webp_extended(const WebpExtended& shape);
 // ---- ICC profiles (lcms2) ----
 // A wide-gamut (Adobe RGB primaries, gamma 2.2) RGB profile; no description when nullopt.
 Bytes make_rgb_profile(std::optional<std::string> description);
-Bytes make_grey_profile();
+Bytes make_grey_profile();  // gamma 2.2, D50
+// A grey printing profile whose ink spreads: a dot of coverage a prints as a + gain × 4a(1 − a).
+Bytes make_dot_gain_profile(double gain);
+// A grey profile that opens but has no tone curve, so no transform can be made from it.
+Bytes make_grey_profile_without_curve();
 // A small CMYK output profile whose A2B0 table is the naive inverted-CMYK rendering.
 Bytes make_cmyk_profile();
 

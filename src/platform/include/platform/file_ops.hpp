@@ -43,11 +43,16 @@ class FileOps {
   [[nodiscard]] virtual Result<FileHandle> create_new(const std::filesystem::path& path) const;
   // Writes every byte (short writes and EINTR retried).
   [[nodiscard]] virtual Status write_all(FileHandle& file, std::span<const std::uint8_t> bytes) const;
+  // Flushes the file's data to the disk, so a rename that replaces an older file cannot outlive it.
+  [[nodiscard]] virtual Status sync(FileHandle& file) const;
   // Closes and reports a failed close: some file systems only report a failed write there.
   [[nodiscard]] virtual Status close(FileHandle& file) const;
   [[nodiscard]] virtual Status remove(const std::filesystem::path& path) const;
   // Renames, replacing a file that exists at the target.
   [[nodiscard]] virtual Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Renames unless something exists at the target: false, with nothing moved, when it does.
+  [[nodiscard]] virtual Result<bool> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) const;
   // Sets only the last-write time; the access time is left alone.
   [[nodiscard]] virtual Status set_modified_time(const std::filesystem::path& path, std::timespec modified) const;
   // The names of a folder's entries ("." and ".." left out), in the order the system lists them.
@@ -55,6 +60,13 @@ class FileOps {
   // Logical processors available to this process; 0 when that cannot be told.
   [[nodiscard]] virtual unsigned processor_count() const;
 };
+
+// The ways a rename can refuse to replace, each standing in where the file system lacks the one
+// before it: renameat2 with RENAME_NOREPLACE, a hard link then removal of the old name, and last a
+// plain rename after checking that the target is free (which leaves a short window open).
+enum class NoReplaceMethod : std::uint8_t { RenameFlag, HardLink, CheckedRename };
+[[nodiscard]] Result<bool> rename_no_replace_from(NoReplaceMethod first, const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
 
 // The real file system.
 [[nodiscard]] const FileOps& system_file_ops();
