@@ -13,13 +13,13 @@
 
 #include <memory>
 
-#include "batch_memory.hpp"
-#include "encode/encode.hpp"
-#include "encode/target_search.hpp"
+#include "batch/batch_memory.hpp"
+#include "engine/encode/encode.hpp"
+#include "engine/encode/target_search.hpp"
 #include "engine/engine.hpp"
+#include "engine/pixels/prepare.hpp"
+#include "engine/pixels/resize.hpp"
 #include "engine/workers.hpp"
-#include "prepare.hpp"
-#include "resize.hpp"
 
 using namespace fennow::engine;
 using Clock = std::chrono::steady_clock;

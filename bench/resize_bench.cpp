@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "resize.hpp"
+#include "engine/pixels/resize.hpp"
 
 using namespace fennow::engine;
 

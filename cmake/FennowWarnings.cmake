@@ -12,10 +12,13 @@ function(fennow_warnings target)
 endfunction()
 
 # One static library per module: every .cpp under the module's folder, public headers under include/.
+# Private headers are included by their path from src/ ("engine/decode/jpeg_common.hpp"), so that
+# same-named files of two modules never collide.
 function(fennow_module name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${dir}/include PRIVATE ${dir})
+  get_filename_component(src_root ${dir} DIRECTORY)
+  target_include_directories(${name} PUBLIC ${dir}/include PRIVATE ${src_root})
   fennow_warnings(${name})
 endfunction()
 

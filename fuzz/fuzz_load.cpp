@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "probe.hpp"
+#include "engine/decode/probe.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "batch_run.hpp"
+#include "batch/batch_run.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "batch_memory.hpp"
-#include "output_plan.hpp"
-#include "process_item.hpp"
+#include "batch/batch_memory.hpp"
+#include "batch/output_plan.hpp"
+#include "batch/process_item.hpp"
 
 namespace fennow::batch {
 

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "batch/batch.hpp"
+#include "batch/batch_run.hpp"
+#include "batch/expand_paths.hpp"
 #include "batch/forms.hpp"
 #include "batch/item_result.hpp"
-#include "batch_run.hpp"
-#include "expand_paths.hpp"
-#include "job_pool.hpp"
-#include "runtime_state.hpp"
+#include "batch/job_pool.hpp"
+#include "batch/runtime_state.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
 #include "platform/text.hpp"

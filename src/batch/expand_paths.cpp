@@ -1,4 +1,4 @@
-#include "expand_paths.hpp"
+#include "batch/expand_paths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "batch/item_result.hpp"
-#include "paths.hpp"
+#include "batch/paths.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::batch {

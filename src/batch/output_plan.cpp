@@ -1,6 +1,6 @@
-#include "output_plan.hpp"
+#include "batch/output_plan.hpp"
 
-#include "paths.hpp"
+#include "batch/paths.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::batch {

@@ -2,9 +2,9 @@
 #include <memory>
 
 #include "batch/batch.hpp"
+#include "batch/job_pool.hpp"
+#include "batch/runtime_state.hpp"
 #include "engine/workers.hpp"
-#include "job_pool.hpp"
-#include "runtime_state.hpp"
 
 namespace fennow::batch {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "batch/batch.hpp"
+#include "batch/job_pool.hpp"
 #include "engine/workers.hpp"
-#include "job_pool.hpp"
 
 namespace fennow::batch {
 

@@ -3,17 +3,17 @@
 #include <cerrno>
 #include <new>
 
-#include "color.hpp"
-#include "decode/decoders.hpp"
-#include "decode/jpeg_common.hpp"
-#include "decode/picture_common.hpp"
+#include "engine/buffers.hpp"
+#include "engine/decode/decoders.hpp"
+#include "engine/decode/heic.hpp"
+#include "engine/decode/heic_error.hpp"
+#include "engine/decode/cmyk.hpp"
+#include "engine/decode/probe.hpp"
 #include "engine/engine.hpp"
-#include "heic.hpp"
-#include "heic_error.hpp"
-#include "orientation.hpp"
+#include "engine/pixels/color.hpp"
+#include "engine/pixels/orientation.hpp"
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
-#include "probe.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::engine {
@@ -24,24 +24,9 @@ AppError unsupported_format() { return make_error("unsupported_format", "Unsuppo
 AppError animated_image() { return make_error("animated_image", "Animated images are not supported yet"); }
 AppError out_of_memory() { return make_error("decode_failed", "Not enough memory to decode the image"); }
 
-// A JPEG with CMYK pixels and a CMYK profile is decoded by the colour step from its raw samples;
-// only when that answers nothing is the decoder's own rendering made (never both at once). Other
-// JPEGs are turned upright while their rows arrive: the colour step works pixel by pixel, so its
-// result is the same on the turned picture.
-Result<DecoderOutput> decode_jpeg_with_colour(std::span<const std::uint8_t> file, bool& color_converted) {
-  auto output = jpeg::decode(file, {.defer_cmyk_with_profile = true, .upright = true});
-  if (!output || output->image.width != 0) return output;
-  if (auto converted = decode_cmyk_jpeg(file, *output->icc)) {
-    output->image = std::move(*converted);
-    color_converted = true;
-    return output;
-  }
-  return jpeg::decode(file, {.upright = true});
-}
-
-Result<DecoderOutput> run_decoder(InputFormat format, std::span<const std::uint8_t> file, bool& color_converted) {
+Result<DecoderOutput> run_decoder(InputFormat format, std::span<const std::uint8_t> file) {
   switch (format) {
-    case InputFormat::Jpeg: return decode_jpeg_with_colour(file, color_converted);
+    case InputFormat::Jpeg: return decode_jpeg_converting_cmyk(file);
     case InputFormat::Png: return decode_png(file);
     case InputFormat::Webp: return decode_webp(file);
     case InputFormat::Gif: return decode_gif(file);
@@ -90,8 +75,7 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
   const std::optional<InputFormat> decoder = signature == Signature::None ? by_extension : format_of(signature);
   if (!decoder) return unsupported_format();
 
-  bool color_converted = false;
-  auto decoded = run_decoder(*decoder, file, color_converted);
+  auto decoded = run_decoder(*decoder, file);
   if (!decoded) return std::move(decoded).error();
   RasterImage& image = decoded->image;
   const auto expected = checked_sample_count(image.width, image.height, image.layout);
@@ -100,6 +84,7 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
                                            std::to_string(image.width) + "x" + std::to_string(image.height));
   }
 
+  bool color_converted = decoded->color_converted;
   if (!color_converted && decoded->icc && !decoded->icc->empty()) {
     const bool cmyk_jpeg_path = *decoder == InputFormat::Jpeg && is_cmyk_profile(*decoded->icc);
     if (!cmyk_jpeg_path) {

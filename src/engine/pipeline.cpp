@@ -3,12 +3,12 @@
 #include <new>
 #include <utility>
 
-#include "encode/encode.hpp"
-#include "encode/target_search.hpp"
+#include "engine/encode/encode.hpp"
+#include "engine/encode/target_search.hpp"
 #include "engine/engine.hpp"
-#include "exif/exif.hpp"
-#include "prepare.hpp"
-#include "resize.hpp"
+#include "engine/exif/exif.hpp"
+#include "engine/pixels/prepare.hpp"
+#include "engine/pixels/resize.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::engine {

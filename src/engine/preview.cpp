@@ -1,10 +1,10 @@
 #include <array>
 #include <utility>
 
-#include "encode/encode.hpp"
+#include "engine/encode/encode.hpp"
 #include "engine/engine.hpp"
-#include "prepare.hpp"
-#include "resize.hpp"
+#include "engine/pixels/prepare.hpp"
+#include "engine/pixels/resize.hpp"
 
 namespace fennow::engine {
 

@@ -3,6 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "engine/buffers.hpp"
+
 namespace fennow::engine {
 
 std::string_view json_text(InputFormat format) noexcept {
@@ -59,6 +61,25 @@ AppError cancelled_error() { return make_error("cancelled", "Processing cancelle
 Status check_cancelled(const CancelProbe& is_cancelled) {
   if (is_cancelled && is_cancelled()) return cancelled_error();
   return {};
+}
+
+// Every picture of the engine comes from here, so each large step output gets the same page treatment.
+Result<RasterImage> RasterImage::allocate(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
+  const auto count = checked_sample_count(width, height, layout);
+  if (!count) {
+    return make_error("decode_failed", "Image dimensions " + std::to_string(width) + "x" + std::to_string(height) +
+                                           " are empty or exceed the memory limit");
+  }
+  RasterImage image;
+  image.layout = layout;
+  image.width = width;
+  image.height = height;
+  switch (sample_type(layout)) {
+    case SampleType::U8: image.samples = zeroed_buffer<std::uint8_t>(*count); break;
+    case SampleType::U16: image.samples = zeroed_buffer<std::uint16_t>(*count); break;
+    case SampleType::F32: image.samples = zeroed_buffer<float>(*count); break;
+  }
+  return image;
 }
 
 }  // namespace fennow::engine

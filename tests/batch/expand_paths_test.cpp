@@ -1,4 +1,4 @@
-#include "expand_paths.hpp"
+#include "batch/expand_paths.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "process_item.hpp"
+#include "batch/process_item.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

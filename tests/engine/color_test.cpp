@@ -4,10 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "color.hpp"
 #include "common/test_data.hpp"
-#include "decode/decoders.hpp"
+#include "engine/decode/cmyk.hpp"
+#include "engine/decode/decoders.hpp"
 #include "engine/engine.hpp"
+#include "engine/pixels/color.hpp"
 #include "support/heic_builder.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/tiff_builder.hpp"

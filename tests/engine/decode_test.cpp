@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/test_data.hpp"
-#include "decode/decoders.hpp"
+#include "engine/decode/decoders.hpp"
 #include "engine/engine.hpp"
 #include "support/image_fixtures.hpp"
 

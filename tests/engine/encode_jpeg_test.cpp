@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "encode/encode.hpp"
+#include "engine/encode/encode.hpp"
 
 using namespace fennow::engine;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "encode/encode.hpp"
+#include "engine/encode/encode.hpp"
 
 using namespace fennow::engine;
 

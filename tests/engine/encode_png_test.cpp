@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "encode/encode.hpp"
-#include "encode/png.hpp"
-#include "encode/png_optimize/chunks.hpp"
-#include "encode/png_optimize/deflate.hpp"
-#include "encode/png_optimize/filters.hpp"
-#include "encode/png_optimize/png_image.hpp"
-#include "encode/png_optimize/trial_pool.hpp"
+#include "engine/encode/encode.hpp"
+#include "engine/encode/png.hpp"
+#include "engine/encode/png_optimize/chunks.hpp"
+#include "engine/encode/png_optimize/deflate.hpp"
+#include "engine/encode/png_optimize/filters.hpp"
+#include "engine/encode/png_optimize/png_image.hpp"
+#include "engine/encode/png_optimize/trial_pool.hpp"
 
 using namespace fennow::engine;
 namespace opt = fennow::engine::png_optimize;

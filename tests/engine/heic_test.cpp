@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "color.hpp"
-#include "heic.hpp"
-#include "heic_error.hpp"
+#include "engine/decode/heic.hpp"
+#include "engine/decode/heic_error.hpp"
+#include "engine/pixels/color.hpp"
 #include "support/decoder_checks.hpp"
 #include "support/heic_builder.hpp"
 

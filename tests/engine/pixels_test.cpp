@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "pixels.hpp"
+#include "engine/pixels/pixels.hpp"
 
 using namespace fennow::engine;
 

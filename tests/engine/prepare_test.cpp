@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "prepare.hpp"
+#include "engine/pixels/prepare.hpp"
 
 using namespace fennow::engine;
 

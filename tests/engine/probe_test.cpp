@@ -4,8 +4,8 @@
 #include <chrono>
 #include <future>
 
+#include "engine/decode/probe.hpp"
 #include "engine/engine.hpp"
-#include "probe.hpp"
 #include "support/image_fixtures.hpp"
 
 using namespace fennow::engine;

@@ -7,8 +7,8 @@
 #include <numbers>
 #include <random>
 
-#include "resample.hpp"
-#include "resize.hpp"
+#include "engine/pixels/resample.hpp"
+#include "engine/pixels/resize.hpp"
 
 using namespace fennow::engine;
 using Kind = ResizeMode::Kind;

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "decode/decoders.hpp"
+#include "engine/decode/decoders.hpp"
 
 namespace fennow::engine {
 namespace {

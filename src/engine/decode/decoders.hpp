@@ -12,10 +12,12 @@
 namespace fennow::engine {
 
 struct DecoderOutput {
-  RasterImage image;                              // as stored: not yet turned upright, not colour-converted
+  RasterImage image;                              // as stored: not yet turned upright or colour-converted
+                                                  // (unless orientation is 1 or color_converted says so)
   std::optional<std::vector<std::uint8_t>> icc;   // embedded ICC profile
   std::optional<std::vector<std::uint8_t>> exif;  // EXIF block in TIFF form
   std::uint16_t orientation = 1;                  // EXIF orientation 1..8 (1 where the format has none)
+  bool color_converted = false;                   // the decoder already went through the profile to sRGB
 };
 
 [[nodiscard]] Result<DecoderOutput> decode_jpeg(std::span<const std::uint8_t> file);

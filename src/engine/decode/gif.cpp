@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "decode/picture_common.hpp"
-#include "decode/decoders.hpp"
+#include "engine/buffers.hpp"
+#include "engine/decode/decoders.hpp"
 
 namespace fennow::engine {
 

@@ -1,14 +1,14 @@
-#include "decode/jpeg_common.hpp"
+#include "engine/decode/jpeg_common.hpp"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "color.hpp"
-#include "decode/picture_common.hpp"
-#include "exif/exif.hpp"
-#include "orientation.hpp"
+#include "engine/buffers.hpp"
+#include "engine/exif/exif.hpp"
+#include "engine/pixels/color.hpp"
+#include "engine/pixels/orientation.hpp"
 
 namespace fennow::engine::jpeg {
 

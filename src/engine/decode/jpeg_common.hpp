@@ -1,5 +1,5 @@
 #pragma once
-// libjpeg plumbing shared by the JPEG decoder and the raw CMYK pass of the colour step: a silent
+// libjpeg plumbing shared by the JPEG decoder and its raw CMYK pass (cmyk.hpp): a silent
 // error manager whose errors longjmp back into small guarded steps, and limits for hostile files.
 
 #include <csetjmp>
@@ -12,7 +12,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "decode/decoders.hpp"
+#include "engine/decode/decoders.hpp"
 
 namespace fennow::engine::jpeg {
 
@@ -67,7 +67,7 @@ class Decompressor {
 
 struct DecodeOptions {
   // Stop after the headers when the pixels are CMYK or YCCK and the file carries a CMYK profile (the
-  // colour step decodes those itself); such an answer holds an empty picture.
+  // CMYK pass decodes those itself); such an answer holds an empty picture.
   bool defer_cmyk_with_profile = false;
   // Place the rows upright by the EXIF orientation as they arrive (the answer's orientation is then 1).
   bool upright = false;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decode/picture_common.hpp"
-#include "decode/decoders.hpp"
-#include "exif/exif.hpp"
+#include "engine/buffers.hpp"
+#include "engine/decode/decoders.hpp"
+#include "engine/exif/exif.hpp"
 
 namespace fennow::engine {
 

@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "decode/decoders.hpp"
+#include "engine/decode/decoders.hpp"
 
 namespace fennow::engine {
 namespace {

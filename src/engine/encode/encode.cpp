@@ -1,4 +1,4 @@
-#include "encode/encode.hpp"
+#include "engine/encode/encode.hpp"
 
 #include <exception>
 #include <new>

@@ -1,4 +1,4 @@
-#include "encode/png.hpp"
+#include "engine/encode/png.hpp"
 
 #include <png.h>
 #include <zlib.h>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "encode/encode.hpp"
-#include "encode/png_optimize/trial_pool.hpp"
+#include "engine/encode/encode.hpp"
+#include "engine/encode/png_optimize/trial_pool.hpp"
 
 namespace fennow::engine {
 namespace {

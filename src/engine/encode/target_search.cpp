@@ -1,10 +1,10 @@
-#include "encode/target_search.hpp"
+#include "engine/encode/target_search.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "encode/encode.hpp"
+#include "engine/encode/encode.hpp"
 
 namespace fennow::engine {
 

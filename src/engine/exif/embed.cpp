@@ -1,5 +1,5 @@
-#include "exif/containers.hpp"
-#include "exif/exif.hpp"
+#include "engine/exif/containers.hpp"
+#include "engine/exif/exif.hpp"
 
 namespace fennow::engine {
 

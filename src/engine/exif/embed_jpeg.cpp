@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "exif/containers.hpp"
+#include "engine/exif/containers.hpp"
 
 namespace fennow::engine::containers {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <libdeflate.h>
 
-#include "exif/containers.hpp"
+#include "engine/exif/containers.hpp"
 
 namespace fennow::engine::containers {
 namespace {

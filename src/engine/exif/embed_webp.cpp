@@ -2,7 +2,7 @@
 #include <array>
 #include <cstring>
 
-#include "exif/containers.hpp"
+#include "engine/exif/containers.hpp"
 
 namespace fennow::engine::containers {
 namespace {

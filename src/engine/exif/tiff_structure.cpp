@@ -1,4 +1,4 @@
-#include "exif/tiff_structure.hpp"
+#include "engine/exif/tiff_structure.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "encode/png_optimize/chunks.hpp"
+#include "engine/encode/png_optimize/chunks.hpp"
 
 #include <libdeflate.h>
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "encode/png_optimize/png_image.hpp"
+#include "engine/encode/png_optimize/png_image.hpp"
 
 namespace fennow::engine::png_optimize {
 

@@ -1,4 +1,4 @@
-#include "encode/png_optimize/deflate.hpp"
+#include "engine/encode/png_optimize/deflate.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "encode/png_optimize/trial_pool.hpp"
+#include "engine/encode/png_optimize/trial_pool.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {

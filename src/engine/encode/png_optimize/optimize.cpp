@@ -1,14 +1,14 @@
-#include "encode/png_optimize/optimize.hpp"
+#include "engine/encode/png_optimize/optimize.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "encode/png_optimize/chunks.hpp"
-#include "encode/png_optimize/deflate.hpp"
-#include "encode/png_optimize/filters.hpp"
-#include "encode/png_optimize/png_image.hpp"
-#include "encode/png_optimize/reductions.hpp"
-#include "encode/png_optimize/trial_pool.hpp"
+#include "engine/encode/png_optimize/chunks.hpp"
+#include "engine/encode/png_optimize/deflate.hpp"
+#include "engine/encode/png_optimize/filters.hpp"
+#include "engine/encode/png_optimize/png_image.hpp"
+#include "engine/encode/png_optimize/reductions.hpp"
+#include "engine/encode/png_optimize/trial_pool.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encode/png_optimize/reductions.hpp"
+#include "engine/encode/png_optimize/reductions.hpp"
 
 namespace fennow::engine::png_optimize {
 

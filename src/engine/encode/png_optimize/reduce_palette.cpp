@@ -2,7 +2,7 @@
 #include <array>
 #include <memory>
 
-#include "encode/png_optimize/reductions.hpp"
+#include "engine/encode/png_optimize/reductions.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "encode/png_optimize/png_image.hpp"
+#include "engine/encode/png_optimize/png_image.hpp"
 
 namespace fennow::engine::png_optimize {
 

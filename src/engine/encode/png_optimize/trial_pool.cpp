@@ -1,4 +1,4 @@
-#include "encode/png_optimize/trial_pool.hpp"
+#include "engine/encode/png_optimize/trial_pool.hpp"
 
 #include "engine/workers.hpp"
 #include "platform/system.hpp"

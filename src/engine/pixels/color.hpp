@@ -1,6 +1,6 @@
 #pragma once
-// Conversion of embedded ICC profiles and CMYK/YCCK JPEGs to sRGB. Nothing here fails: "none" means
-// keep the decoded picture and report colorConverted false.
+// Conversion of pictures with an embedded ICC profile to sRGB. Nothing here fails: "none" means keep
+// the decoded picture and report colorConverted false. (CMYK and YCCK JPEGs: decode/cmyk.hpp.)
 
 #include <cstdint>
 #include <optional>
@@ -12,9 +12,6 @@ namespace fennow::engine {
 
 [[nodiscard]] bool is_cmyk_profile(std::span<const std::uint8_t> icc);
 
-// The JPEG's raw CMYK or YCCK samples through the profile, as Rgb8.
-[[nodiscard]] std::optional<RasterImage> decode_cmyk_jpeg(std::span<const std::uint8_t> file, std::span<const std::uint8_t> icc);
-
 // The picture through the profile to sRGB; the picture is only read. RGB profiles give Rgb8 or
 // Rgba8 (unless the profile calls itself sRGB); grey profiles give sRGB's grey tone in the
 // picture's own channels at 8 bits (L8, La8, or grey held in Rgb8 or Rgba8; colour pixels: none).
@@ -23,8 +20,5 @@ namespace fennow::engine {
 // The same conversion applied to the picture itself: in its own buffer where the layout allows,
 // otherwise by replacing it with the converted copy; true when the picture was converted.
 [[nodiscard]] bool convert_icc_to_srgb_in_place(RasterImage& image, std::span<const std::uint8_t> icc);
-
-// YCCK samples (Y, Cb, Cr, K) to inverted CMYK (255 = no ink), in place, four bytes per pixel.
-void ycck_to_inverted_cmyk(std::span<std::uint8_t> pixels) noexcept;
 
 }  // namespace fennow::engine

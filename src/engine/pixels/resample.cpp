@@ -1,4 +1,4 @@
-#include "resample.hpp"
+#include "engine/pixels/resample.hpp"
 
 #include <algorithm>
 #include <atomic>

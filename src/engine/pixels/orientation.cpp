@@ -1,4 +1,4 @@
-#include "orientation.hpp"
+#include "engine/pixels/orientation.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "decode/picture_common.hpp"
+#include "engine/buffers.hpp"
 
 namespace fennow::engine {
 

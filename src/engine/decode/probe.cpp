@@ -1,4 +1,4 @@
-#include "probe.hpp"
+#include "engine/decode/probe.hpp"
 
 #include <gif_lib.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <new>
 #include <string_view>
 
+#include "engine/decode/heic_error.hpp"
 #include "engine/engine.hpp"
-#include "heic_error.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::engine {

@@ -1,4 +1,4 @@
-#include "resize.hpp"
+#include "engine/pixels/resize.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "pixels.hpp"
-#include "resample.hpp"
+#include "engine/pixels/pixels.hpp"
+#include "engine/pixels/resample.hpp"
 
 namespace fennow::engine {
 

@@ -1,9 +1,9 @@
-#include "prepare.hpp"
+#include "engine/pixels/prepare.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "pixels.hpp"
+#include "engine/pixels/pixels.hpp"
 
 namespace fennow::engine {
 

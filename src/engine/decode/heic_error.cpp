@@ -1,4 +1,4 @@
-#include "heic_error.hpp"
+#include "engine/decode/heic_error.hpp"
 
 #include "platform/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "pixels.hpp"
+#include "engine/pixels/pixels.hpp"
 
 #include <utility>
 #include <variant>

@@ -1,0 +1,36 @@
+#pragma once
+// Buffers of decoded pictures and whole input files. They are large and written once from start to
+// end, so they ask the kernel for huge pages and for all their pages at once: page faults, not
+// decoding, dominated the time of a 13-megapixel JPEG before.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/types.hpp"
+
+namespace fennow::engine {
+
+// For a fresh, still untouched allocation: huge pages for its 2 MiB-aligned interior, then all its
+// pages mapped in one call instead of one fault each (a fault is costly in virtual machines).
+void prepare_pages(void* data, std::size_t bytes) noexcept;
+
+// `count` zero-filled elements whose pages were prepared before the first write.
+template <class T>
+[[nodiscard]] std::vector<T> zeroed_buffer(std::size_t count) {
+  std::vector<T> samples;
+  samples.reserve(count);  // allocated, not yet touched
+  prepare_pages(samples.data(), count * sizeof(T));
+  samples.resize(count);
+  return samples;
+}
+
+// RasterImage::allocate: zero-filled, decode_failed beyond the limit.
+[[nodiscard]] inline Result<RasterImage> allocate_picture(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
+  return RasterImage::allocate(layout, width, height);
+}
+
+// A zero-filled byte buffer of `size` bytes, with huge pages when it is large.
+[[nodiscard]] inline std::vector<std::uint8_t> allocate_bytes(std::size_t size) { return zeroed_buffer<std::uint8_t>(size); }
+
+}  // namespace fennow::engine
