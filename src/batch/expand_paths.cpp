@@ -69,13 +69,12 @@ ImageEntry make_image_entry(const fs::path& path, const std::optional<std::strin
 Result<std::vector<FoundFile>> list_folder_images(const fs::path& folder, const platform::FileOps& files) {
   std::vector<FoundFile> found;
   auto root_info = files.metadata(folder);
-  auto root_names = files.list_directory(folder);
-  if (!root_names) return std::move(root_names).error();
+  FENNOW_ASSIGN_OR_RETURN(auto root_names, files.list_directory(folder));
 
   // Walked with an explicit stack (a deep tree cannot exhaust the thread's stack); a folder already
   // on the current descent is not entered again, so a link back to an ancestor cannot loop.
   std::vector<Frame> stack;
-  stack.push_back(Frame{folder, "", std::move(root_names).value(), 0,
+  stack.push_back(Frame{folder, "", std::move(root_names), 0,
                         root_info.ok() ? std::pair{root_info->device, root_info->inode} : std::pair<dev_t, ino_t>{}});
   std::set<std::pair<dev_t, ino_t>> on_descent;
   if (root_info.ok()) on_descent.insert(stack.back().identity);
@@ -95,10 +94,9 @@ Result<std::vector<FoundFile>> list_folder_images(const fs::path& folder, const 
     if (info->is_directory) {
       const std::pair identity{info->device, info->inode};
       if (on_descent.contains(identity)) continue;
-      auto names = files.list_directory(path);
-      if (!names) return std::move(names).error();
+      FENNOW_ASSIGN_OR_RETURN(auto names, files.list_directory(path));
       on_descent.insert(identity);
-      stack.push_back(Frame{std::move(path), std::move(relative), std::move(names).value(), 0, identity});
+      stack.push_back(Frame{std::move(path), std::move(relative), std::move(names), 0, identity});
     } else if (info->is_regular && is_supported_extension(path)) {
       found.push_back(FoundFile{std::move(path), std::move(relative)});
     }
@@ -121,9 +119,8 @@ Result<std::vector<ImageEntry>> collect_image_entries(const std::vector<std::str
     auto info = services.files->metadata(path);
     if (!info) continue;
     if (info->is_directory) {
-      auto found = list_folder_images(path, *services.files);
-      if (!found) return std::move(found).error();
-      for (const FoundFile& file : *found) entries.push_back(make_image_entry(file.path, text, services));
+      FENNOW_ASSIGN_OR_RETURN(auto found, list_folder_images(path, *services.files));
+      for (const FoundFile& file : found) entries.push_back(make_image_entry(file.path, text, services));
     } else if (info->is_regular && is_supported_extension(path)) {
       entries.push_back(make_image_entry(path, std::nullopt, services));
     }

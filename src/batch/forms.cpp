@@ -43,9 +43,8 @@ auto guarded(Read&& read) -> decltype(read()) {
 template <class Enum, std::size_t N>
 Result<Enum> read_enum(const Json& value, const std::array<std::string_view, N>& names) {
   return guarded([&]() -> Result<Enum> {
-    Result<std::size_t> index = read_unit_variant(value, names);
-    if (!index) return std::move(index).error();
-    return static_cast<Enum>(*index);
+    FENNOW_ASSIGN_OR_RETURN(std::size_t index, read_unit_variant(value, names));
+    return static_cast<Enum>(index);
   });
 }
 
@@ -91,102 +90,80 @@ Result<ResizeMode> read_resize_mode(const Json& value) {
     return invalid_type(value, "internally tagged enum ResizeMode");
   }
   if (tag == nullptr) return missing_field("mode");
-  Result<Kind> mode = read_mode_tag(*tag);
-  if (!mode) return std::move(mode).error();
+  FENNOW_ASSIGN_OR_RETURN(Kind mode, read_mode_tag(*tag));
 
-  Result<RecordReader> members = RecordReader::open_variant(value, variant_expectation(*mode), variant_keys(*mode));
-  if (!members) return std::move(members).error();
+  FENNOW_ASSIGN_OR_RETURN(RecordReader members, RecordReader::open_variant(value, variant_expectation(mode), variant_keys(mode)));
   ResizeMode resize;
-  resize.mode = *mode;
-  switch (*mode) {
+  resize.mode = mode;
+  switch (mode) {
     case Kind::None:
       break;
     case Kind::LongEdge: case Kind::Width: case Kind::Height: {
-      Result<std::uint32_t> pixels = members->required<std::uint32_t>(0, read_u32);
-      if (!pixels) return std::move(pixels).error();
-      resize.pixels = *pixels;
+      FENNOW_ASSIGN_OR_RETURN(std::uint32_t pixels, members.required<std::uint32_t>(0, read_u32));
+      resize.pixels = pixels;
       break;
     }
     case Kind::Fit: {
-      Result<std::uint32_t> width = members->required<std::uint32_t>(0, read_u32);
-      if (!width) return std::move(width).error();
-      Result<std::uint32_t> height = members->required<std::uint32_t>(1, read_u32);
-      if (!height) return std::move(height).error();
-      resize.width = *width;
-      resize.height = *height;
+      FENNOW_ASSIGN_OR_RETURN(std::uint32_t width, members.required<std::uint32_t>(0, read_u32));
+      FENNOW_ASSIGN_OR_RETURN(std::uint32_t height, members.required<std::uint32_t>(1, read_u32));
+      resize.width = width;
+      resize.height = height;
       break;
     }
     case Kind::Percent: {
-      Result<float> percent = members->required<float>(0, read_f32);
-      if (!percent) return std::move(percent).error();
-      resize.percent = *percent;
+      FENNOW_ASSIGN_OR_RETURN(float percent, members.required<float>(0, read_f32));
+      resize.percent = percent;
       break;
     }
   }
-  if (Status done = members->finish(); !done) return std::move(done).error();
+  FENNOW_TRY(members.finish());
   return resize;
 }
 
 Result<ProcessOptions> read_process_options_value(const Json& value) {
-  Result<RecordReader> record = RecordReader::open(value, "struct ProcessOptions", kProcessOptionsKeys);
-  if (!record) return std::move(record).error();
+  FENNOW_ASSIGN_OR_RETURN(RecordReader record, RecordReader::open(value, "struct ProcessOptions", kProcessOptionsKeys));
   ProcessOptions options;
-  Result<OutputFormat> format = record->required<OutputFormat>(0, output_format_from_json);
-  if (!format) return std::move(format).error();
-  options.format = *format;
-  Result<std::uint8_t> quality = record->required<std::uint8_t>(1, read_u8);
-  if (!quality) return std::move(quality).error();
-  options.quality = *quality;
-  Result<std::optional<std::uint64_t>> target = record->optional<std::uint64_t>(2, read_u64);
-  if (!target) return std::move(target).error();
-  options.targetBytes = *target;
-  Result<ResizeMode> resize = record->required<ResizeMode>(3, read_resize_mode);
-  if (!resize) return std::move(resize).error();
-  options.resize = *resize;
-  Result<MetadataPolicy> metadata = record->required<MetadataPolicy>(4, metadata_policy_from_json);
-  if (!metadata) return std::move(metadata).error();
-  options.metadata = *metadata;
-  Result<std::string> background = record->required<std::string>(5, read_string);
-  if (!background) return std::move(background).error();
-  options.background = std::move(background).value();
-  if (Status done = record->finish(); !done) return std::move(done).error();
+  FENNOW_ASSIGN_OR_RETURN(OutputFormat format, record.required<OutputFormat>(0, output_format_from_json));
+  options.format = format;
+  FENNOW_ASSIGN_OR_RETURN(std::uint8_t quality, record.required<std::uint8_t>(1, read_u8));
+  options.quality = quality;
+  FENNOW_ASSIGN_OR_RETURN(std::optional<std::uint64_t> target, record.optional<std::uint64_t>(2, read_u64));
+  options.targetBytes = target;
+  FENNOW_ASSIGN_OR_RETURN(ResizeMode resize, record.required<ResizeMode>(3, read_resize_mode));
+  options.resize = resize;
+  FENNOW_ASSIGN_OR_RETURN(MetadataPolicy metadata, record.required<MetadataPolicy>(4, metadata_policy_from_json));
+  options.metadata = metadata;
+  FENNOW_ASSIGN_OR_RETURN(std::string background, record.required<std::string>(5, read_string));
+  options.background = std::move(background);
+  FENNOW_TRY(record.finish());
   return options;
 }
 
 Result<OutputSettings> read_output_settings_value(const Json& value) {
-  Result<RecordReader> record = RecordReader::open(value, "struct OutputSettings", kOutputSettingsKeys);
-  if (!record) return std::move(record).error();
+  FENNOW_ASSIGN_OR_RETURN(RecordReader record, RecordReader::open(value, "struct OutputSettings", kOutputSettingsKeys));
   OutputSettings settings;
-  Result<std::string> output_dir = record->required<std::string>(0, read_string);
-  if (!output_dir) return std::move(output_dir).error();
-  settings.outputDir = std::move(output_dir).value();
-  Result<std::string> suffix = record->required<std::string>(1, read_string);
-  if (!suffix) return std::move(suffix).error();
-  settings.suffix = std::move(suffix).value();
-  Result<ConflictPolicy> conflict = record->required<ConflictPolicy>(2, conflict_policy_from_json);
-  if (!conflict) return std::move(conflict).error();
-  settings.conflict = *conflict;
-  Result<bool> preserve = record->required<bool>(3, read_bool);
-  if (!preserve) return std::move(preserve).error();
-  settings.preserveStructure = *preserve;
-  Result<bool> keep_time = record->required<bool>(4, read_bool);
-  if (!keep_time) return std::move(keep_time).error();
-  settings.keepModifiedTime = *keep_time;
-  if (Status done = record->finish(); !done) return std::move(done).error();
+  FENNOW_ASSIGN_OR_RETURN(std::string output_dir, record.required<std::string>(0, read_string));
+  settings.outputDir = std::move(output_dir);
+  FENNOW_ASSIGN_OR_RETURN(std::string suffix, record.required<std::string>(1, read_string));
+  settings.suffix = std::move(suffix);
+  FENNOW_ASSIGN_OR_RETURN(ConflictPolicy conflict, record.required<ConflictPolicy>(2, conflict_policy_from_json));
+  settings.conflict = conflict;
+  FENNOW_ASSIGN_OR_RETURN(bool preserve, record.required<bool>(3, read_bool));
+  settings.preserveStructure = preserve;
+  FENNOW_ASSIGN_OR_RETURN(bool keep_time, record.required<bool>(4, read_bool));
+  settings.keepModifiedTime = keep_time;
+  FENNOW_TRY(record.finish());
   return settings;
 }
 
 Result<QueueItem> read_queue_item_value(const Json& value) {
-  Result<RecordReader> record = RecordReader::open(value, "struct QueueItem", kQueueItemKeys);
-  if (!record) return std::move(record).error();
+  FENNOW_ASSIGN_OR_RETURN(RecordReader record, RecordReader::open(value, "struct QueueItem", kQueueItemKeys));
   QueueItem item;
-  Result<std::string> path = record->required<std::string>(0, read_string);
-  if (!path) return std::move(path).error();
-  item.path = std::move(path).value();
-  Result<std::optional<std::string>> root = record->optional<std::string>(1, read_string);
-  if (!root) return std::move(root).error();
-  item.root = std::move(root).value();
-  if (Status done = record->finish(); !done) return std::move(done).error();
+  FENNOW_ASSIGN_OR_RETURN(std::string path, record.required<std::string>(0, read_string));
+  item.path = std::move(path);
+  FENNOW_ASSIGN_OR_RETURN(std::optional<std::string> root, record.optional<std::string>(1, read_string));
+  item.root = std::move(root);
+  FENNOW_TRY(record.finish());
   return item;
 }
 

@@ -54,7 +54,7 @@ fs::path output_folder(const std::string& input, const std::optional<std::string
 // "same/new/.." names "same" only once "new" exists, and until then no file in it seems to exist.
 Result<fs::path> real_output_folder(const fs::path& folder, const platform::FileOps& files) {
   const fs::path made = folder.empty() ? fs::path(".") : folder;
-  if (Status created = files.create_directories(made); !created) return std::move(created).error();
+  FENNOW_TRY(files.create_directories(made));
   return files.canonical(made);
 }
 

@@ -52,9 +52,8 @@ Result<DecodedImage> load_opened_file(platform::FileHandle file, const std::file
     return make_error("decode_failed", "File is too large to decode (" + std::to_string(size) + " bytes)");
   }
   std::vector<std::uint8_t> bytes = allocate_bytes(static_cast<std::size_t>(size));
-  auto got = platform::read_fully(file.fd(), bytes);
-  if (!got) return std::move(got).error();
-  bytes.resize(*got);
+  FENNOW_ASSIGN_OR_RETURN(auto got, platform::read_fully(file.fd(), bytes));
+  bytes.resize(got);
   return load_image_from_memory(bytes, path);
 }
 
@@ -75,32 +74,30 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
   const std::optional<InputFormat> decoder = signature == Signature::None ? by_extension : format_of(signature);
   if (!decoder) return unsupported_format();
 
-  auto decoded = run_decoder(*decoder, file);
-  if (!decoded) return std::move(decoded).error();
-  RasterImage& image = decoded->image;
+  FENNOW_ASSIGN_OR_RETURN(auto decoded, run_decoder(*decoder, file));
+  RasterImage& image = decoded.image;
   const auto expected = checked_sample_count(image.width, image.height, image.layout);
   if (!expected || image.sample_count() != *expected) {
     return make_error("decode_failed", "Decoded pixel data does not match the image dimensions " +
                                            std::to_string(image.width) + "x" + std::to_string(image.height));
   }
 
-  bool color_converted = decoded->color_converted;
-  if (!color_converted && decoded->icc && !decoded->icc->empty()) {
-    const bool cmyk_jpeg_path = *decoder == InputFormat::Jpeg && is_cmyk_profile(*decoded->icc);
+  bool color_converted = decoded.color_converted;
+  if (!color_converted && decoded.icc && !decoded.icc->empty()) {
+    const bool cmyk_jpeg_path = *decoder == InputFormat::Jpeg && is_cmyk_profile(*decoded.icc);
     if (!cmyk_jpeg_path) {
-      color_converted = convert_icc_to_srgb_in_place(image, *decoded->icc);
+      color_converted = convert_icc_to_srgb_in_place(image, *decoded.icc);
     }
   }
-  decoded->icc.reset();
+  decoded.icc.reset();
 
-  auto upright = apply_orientation(std::move(image), decoded->orientation);
-  if (!upright) return std::move(upright).error();
+  FENNOW_ASSIGN_OR_RETURN(auto upright, apply_orientation(std::move(image), decoded.orientation));
 
   DecodedImage result;
-  result.image = std::move(*upright);
+  result.image = std::move(upright);
   // Only JPEG, PNG and WebP carry an EXIF block the engine keeps.
   if (*decoder == InputFormat::Jpeg || *decoder == InputFormat::Png || *decoder == InputFormat::Webp) {
-    result.exif = std::move(decoded->exif);
+    result.exif = std::move(decoded.exif);
   }
   result.colorConverted = color_converted;
   result.format = *probe.format;

@@ -41,32 +41,30 @@ std::uint8_t clamp_quality(std::uint8_t quality) { return quality == 0 ? 1 : qua
 
 Result<ProcessedImage> run_pipeline(const std::filesystem::path& path, const ProcessOptions& options,
                                     const CancelProbe& is_cancelled) {
-  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+  FENNOW_TRY(check_cancelled(is_cancelled));
   const auto background = parse_background(options.background);
   if (!background) return make_error("invalid_option", "Background must be #rrggbb");
 
-  auto decoded = load_image(path);
-  if (!decoded) return std::move(decoded).error();
-  const std::uint32_t source_width = decoded->image.width;
-  const std::uint32_t source_height = decoded->image.height;
-  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+  FENNOW_ASSIGN_OR_RETURN(auto decoded, load_image(path));
+  const std::uint32_t source_width = decoded.image.width;
+  const std::uint32_t source_height = decoded.image.height;
+  FENNOW_TRY(check_cancelled(is_cancelled));
 
-  const EncodeFormat encoder = choose_encoder(options.format, decoded->format);
+  const EncodeFormat encoder = choose_encoder(options.format, decoded.format);
   const bool lossless = encoder == EncodeFormat::Png;
   const bool quality_applies = !lossless;
   const bool flatten_check = encoder == EncodeFormat::Jpeg;
 
-  auto resized = resize_image(std::move(decoded->image), options.resize);
-  if (!resized) return std::move(resized).error();
-  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+  FENNOW_ASSIGN_OR_RETURN(auto resized, resize_image(std::move(decoded.image), options.resize));
+  FENNOW_TRY(check_cancelled(is_cancelled));
 
-  const bool alpha_flattened = flatten_check && has_transparency(*resized);
-  const RasterImage prepared = prepare_for_encoder(std::move(*resized), encoder, *background);
+  const bool alpha_flattened = flatten_check && has_transparency(resized);
+  const RasterImage prepared = prepare_for_encoder(std::move(resized), encoder, *background);
 
   std::optional<std::vector<std::uint8_t>> exif;
-  if (decoded->exif) exif = rebuild_exif(options.metadata, *decoded->exif);
-  decoded->exif.reset();
-  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+  if (decoded.exif) exif = rebuild_exif(options.metadata, *decoded.exif);
+  decoded.exif.reset();
+  FENNOW_TRY(check_cancelled(is_cancelled));
 
   const std::uint8_t quality = clamp_quality(options.quality);
   ProcessedImage result;
@@ -75,31 +73,28 @@ Result<ProcessedImage> run_pipeline(const std::filesystem::path& path, const Pro
     const std::uint64_t overhead = exif ? exif_embedding_overhead(encoder, *exif) : 0;
     const std::uint64_t target = *options.targetBytes > overhead ? *options.targetBytes - overhead : 0;
     if (lossless) {
-      auto bytes = encode_image(prepared, encoder, quality);
-      if (!bytes) return std::move(bytes).error();
-      result.targetMet = bytes->size() <= target;
-      result.bytes = std::move(*bytes);
+      FENNOW_ASSIGN_OR_RETURN(auto bytes, encode_image(prepared, encoder, quality));
+      result.targetMet = bytes.size() <= target;
+      result.bytes = std::move(bytes);
     } else {
-      auto found = encode_to_target(prepared, encoder, quality, target, is_cancelled);
-      if (!found) return std::move(found).error();
-      result.targetMet = found->met;
-      result.qualityUsed = found->quality;
-      result.bytes = std::move(found->bytes);
+      FENNOW_ASSIGN_OR_RETURN(auto found, encode_to_target(prepared, encoder, quality, target, is_cancelled));
+      result.targetMet = found.met;
+      result.qualityUsed = found.quality;
+      result.bytes = std::move(found.bytes);
     }
   } else {
-    auto bytes = encode_image(prepared, encoder, quality);
-    if (!bytes) return std::move(bytes).error();
+    FENNOW_ASSIGN_OR_RETURN(auto bytes, encode_image(prepared, encoder, quality));
     if (quality_applies) result.qualityUsed = quality;
-    result.bytes = std::move(*bytes);
+    result.bytes = std::move(bytes);
   }
-  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+  FENNOW_TRY(check_cancelled(is_cancelled));
 
   if (exif) result.bytes = embed_exif(std::move(result.bytes), *exif);
   result.width = prepared.width;
   result.height = prepared.height;
   result.sourceWidth = source_width;
   result.sourceHeight = source_height;
-  result.colorConverted = decoded->colorConverted;
+  result.colorConverted = decoded.colorConverted;
   result.alphaFlattened = alpha_flattened;
   result.encodeFormat = encoder;
   return result;

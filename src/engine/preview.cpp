@@ -42,14 +42,12 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 
 Result<std::vector<std::uint8_t>> render_before_preview(const std::filesystem::path& path, std::uint32_t long_edge) {
   try {
-    auto decoded = load_image(path);
-    if (!decoded) return std::move(decoded).error();
+    FENNOW_ASSIGN_OR_RETURN(auto decoded, load_image(path));
     ResizeMode mode;
     mode.mode = ResizeMode::Kind::LongEdge;
     mode.pixels = long_edge;
-    auto resized = resize_image(std::move(decoded->image), mode);
-    if (!resized) return std::move(resized).error();
-    const RasterImage prepared = prepare_for_encoder(std::move(*resized), EncodeFormat::Jpeg, Rgb8Color{255, 255, 255});
+    FENNOW_ASSIGN_OR_RETURN(auto resized, resize_image(std::move(decoded.image), mode));
+    const RasterImage prepared = prepare_for_encoder(std::move(resized), EncodeFormat::Jpeg, Rgb8Color{255, 255, 255});
     return encode_image(prepared, EncodeFormat::Jpeg, kBeforePreviewQuality);
   } catch (const std::bad_alloc&) {
     return make_error("processing_error", "Out of memory while rendering the preview");

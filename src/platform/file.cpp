@@ -36,7 +36,7 @@ Status check_path(const std::filesystem::path& path) {
 }
 
 Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
-  if (auto checked = check_path(path); !checked) return std::move(checked).error();
+  FENNOW_TRY(check_path(path));
   FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file.valid()) return os_error(errno);
   struct stat info {};
@@ -79,26 +79,22 @@ Status write_fully(int fd, std::span<const std::uint8_t> data) {
 }
 
 Result<std::vector<std::uint8_t>> read_file_head(const std::filesystem::path& path, std::size_t count) {
-  auto file = open_regular_file(path);
-  if (!file) return std::move(file).error();
+  FENNOW_ASSIGN_OR_RETURN(auto file, open_regular_file(path));
   std::vector<std::uint8_t> bytes(count);
-  auto got = read_fully(file->fd(), bytes);
-  if (!got) return std::move(got).error();
-  bytes.resize(*got);
+  FENNOW_ASSIGN_OR_RETURN(auto got, read_fully(file.fd(), bytes));
+  bytes.resize(got);
   return bytes;
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto file = open_regular_file(path);
-  if (!file) return std::move(file).error();
+  FENNOW_ASSIGN_OR_RETURN(auto file, open_regular_file(path));
   struct stat info {};
-  if (::fstat(file->fd(), &info) != 0) return os_error(errno);
+  if (::fstat(file.fd(), &info) != 0) return os_error(errno);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > max_bytes) return make_error("decode_failed", "File is too large to decode (" + std::to_string(size) + " bytes)");
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  auto got = read_fully(file->fd(), bytes);
-  if (!got) return std::move(got).error();
-  bytes.resize(*got);  // the file may have shrunk since fstat
+  FENNOW_ASSIGN_OR_RETURN(auto got, read_fully(file.fd(), bytes));
+  bytes.resize(got);  // the file may have shrunk since fstat
   return bytes;
 }
 

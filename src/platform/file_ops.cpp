@@ -30,7 +30,7 @@ struct FreeDeleter {
 }  // namespace
 
 Result<FileInfo> FileOps::metadata(const std::filesystem::path& path) const {
-  if (auto checked = check_path(path); !checked) return std::move(checked).error();
+  FENNOW_TRY(check_path(path));
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return os_error(errno);
   FileInfo out;
@@ -44,7 +44,7 @@ Result<FileInfo> FileOps::metadata(const std::filesystem::path& path) const {
 }
 
 Result<std::filesystem::path> FileOps::canonical(const std::filesystem::path& path) const {
-  if (auto checked = check_path(path); !checked) return std::move(checked).error();
+  FENNOW_TRY(check_path(path));
   if (path.empty()) return os_error(ENOENT);
   const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
   if (!resolved) return os_error(errno);
@@ -61,7 +61,7 @@ Status FileOps::create_directories(const std::filesystem::path& path) const {
 }
 
 Result<FileHandle> FileOps::create_new(const std::filesystem::path& path) const {
-  if (auto checked = check_path(path); !checked) return std::move(checked).error();
+  FENNOW_TRY(check_path(path));
   FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
   if (!file.valid()) return os_error(errno);
   return file;
@@ -103,7 +103,7 @@ Status FileOps::set_modified_time(const std::filesystem::path& path, std::timesp
 }
 
 Result<std::vector<std::string>> FileOps::list_directory(const std::filesystem::path& path) const {
-  if (auto checked = check_path(path); !checked) return std::move(checked).error();
+  FENNOW_TRY(check_path(path));
   const DirHandle dir(::opendir(path.empty() ? "." : path.c_str()));
   if (!dir) return os_error(errno);
   std::vector<std::string> names;
@@ -125,8 +125,8 @@ unsigned FileOps::processor_count() const { return usable_processor_count(); }
 
 Result<bool> rename_no_replace_from(NoReplaceMethod first, const std::filesystem::path& from,
                                     const std::filesystem::path& to) {
-  if (auto checked = check_path(from); !checked) return std::move(checked).error();
-  if (auto checked = check_path(to); !checked) return std::move(checked).error();
+  FENNOW_TRY(check_path(from));
+  FENNOW_TRY(check_path(to));
   if (first == NoReplaceMethod::RenameFlag) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     const int error = errno;

@@ -212,9 +212,8 @@ Result<DecoderOutput> decode_uncompressed(std::span<const std::uint8_t> file, co
   // The last row may lack its padding; writers commonly leave it out.
   if (stride * (h.height - 1) + row_bytes > available) return bmp_error("pixel data is truncated");
 
-  auto allocated = RasterImage::allocate(layout, h.width, h.height);
-  if (!allocated) return std::move(allocated).error();
-  RasterImage image = std::move(*allocated);
+  FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, h.width, h.height));
+  RasterImage image = std::move(allocated);
   auto& out = image.u8();
   const unsigned channels = image.channels();
   const Channel red(h.red_mask), green(h.green_mask), blue(h.blue_mask), alpha(h.alpha_mask);
@@ -264,9 +263,8 @@ Result<DecoderOutput> decode_uncompressed(std::span<const std::uint8_t> file, co
 // RLE4/RLE8. Pixels that the stream skips (delta moves, early end of line or of the bitmap) stay
 // transparent, as viewers show them; a stream that covers everything gives an opaque picture.
 Result<DecoderOutput> decode_rle(std::span<const std::uint8_t> file, const Header& h) {
-  auto allocated = RasterImage::allocate(PixelLayout::Rgba8, h.width, h.height);
-  if (!allocated) return std::move(allocated).error();
-  RasterImage image = std::move(*allocated);
+  FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(PixelLayout::Rgba8, h.width, h.height));
+  RasterImage image = std::move(allocated);
   auto& out = image.u8();
   const auto data = file.subspan(h.pixel_offset);
   const bool rle8 = h.compression == kRle8;
@@ -330,10 +328,9 @@ Result<DecoderOutput> decode_rle(std::span<const std::uint8_t> file, const Heade
 
 Result<DecoderOutput> decode_bmp(std::span<const std::uint8_t> file) {
   try {
-    auto header = parse_header(file);
-    if (!header) return std::move(header).error();
-    if (header->compression == kRle4 || header->compression == kRle8) return decode_rle(file, *header);
-    return decode_uncompressed(file, *header);
+    FENNOW_ASSIGN_OR_RETURN(auto header, parse_header(file));
+    if (header.compression == kRle4 || header.compression == kRle8) return decode_rle(file, header);
+    return decode_uncompressed(file, header);
   } catch (const std::bad_alloc&) {
     return bmp_error("image does not fit in memory");
   }

@@ -109,11 +109,10 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
   const std::uint32_t height = std::max(static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), top + frame_height);
   const bool covers = left == 0 && top == 0 && frame_width == width && frame_height == height;
   const bool alpha = setting.transparent_index >= 0 || !covers;
-  auto image = allocate_picture(alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8, width, height);
-  if (!image) return std::move(image).error();
+  FENNOW_ASSIGN_OR_RETURN(auto image, allocate_picture(alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8, width, height));
 
-  std::uint8_t* const pixels = image->u8().data();
-  const std::size_t channels = image->channels();
+  std::uint8_t* const pixels = image.u8().data();
+  const std::size_t channels = image.channels();
   std::vector<GifPixelType> row(frame_width);
   // Interlaced rows arrive in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
   static constexpr std::array<std::uint32_t, 4> kStart{0, 4, 2, 1};
@@ -138,7 +137,7 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
   }
 
   DecoderOutput output;
-  output.image = std::move(*image);
+  output.image = std::move(image);
   output.icc = std::move(setting.icc);
   return output;
 }

@@ -141,9 +141,8 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> file, const std::files
 
   const std::size_t row_size = static_cast<std::size_t>(width) * channels;
   if (stride < 0 || static_cast<std::size_t>(stride) < row_size) return heic_error("HEIC row is shorter than expected");
-  auto allocated = RasterImage::allocate(layout, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-  if (!allocated) return std::move(allocated).error();
-  RasterImage picture = std::move(*allocated);
+  FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
+  RasterImage picture = std::move(allocated);
   auto& samples = picture.u8();
   std::size_t copied = 0;
   for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {

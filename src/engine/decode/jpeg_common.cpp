@@ -189,8 +189,7 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> file, const DecodeOpt
   const bool turned = orientation_swaps_sides(orientation);
   const JDIMENSION width = info->image_width;
   const JDIMENSION height = info->image_height;
-  auto image = allocate_picture(layout, turned ? height : width, turned ? width : height);
-  if (!image) return std::move(image).error();
+  FENNOW_ASSIGN_OR_RETURN(auto image, allocate_picture(layout, turned ? height : width, turned ? width : height));
   if (!decompressor.start()) return jpeg_error(decompressor);
   const unsigned components = cmyk ? 4u : channel_count(layout);
   if (info->output_width != width || info->output_height != height ||
@@ -203,7 +202,7 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> file, const DecodeOpt
   constexpr JDIMENSION kBatch = 16;
   const unsigned channels = channel_count(layout);
   const bool direct = !cmyk && orientation == 1;
-  std::uint8_t* const pixels = image->u8().data();
+  std::uint8_t* const pixels = image.u8().data();
   std::vector<std::uint8_t> batch;
   std::vector<std::uint8_t> rendered;
   if (!direct) batch.resize(std::size_t{width} * components * kBatch);
@@ -227,7 +226,7 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> file, const DecodeOpt
     place_stored_rows(placed, first, read, width, height, channels, orientation, pixels);
   }
   if (picture_truncated(decompressor)) return make_error("decode_failed", "Premature end of JPEG file");
-  output.image = std::move(*image);
+  output.image = std::move(image);
   return output;
 }
 

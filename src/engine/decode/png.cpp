@@ -139,13 +139,12 @@ Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
 
   const auto layout = layout_for(png_get_channels(png, info), png_get_bit_depth(png, info));
   if (!layout) return make_error("decode_failed", "Unsupported PNG pixel format");
-  auto image = allocate_picture(*layout, png_get_image_width(png, info), png_get_image_height(png, info));
-  if (!image) return std::move(image).error();
+  FENNOW_ASSIGN_OR_RETURN(auto image, allocate_picture(*layout, png_get_image_width(png, info), png_get_image_height(png, info)));
 
-  auto* const base = std::visit([](auto& samples) { return reinterpret_cast<png_bytep>(samples.data()); }, image->samples);
-  const std::size_t stride = std::size_t{image->width} * image->channels() * bytes_per_sample(sample_type(*layout));
+  auto* const base = std::visit([](auto& samples) { return reinterpret_cast<png_bytep>(samples.data()); }, image.samples);
+  const std::size_t stride = std::size_t{image.width} * image.channels() * bytes_per_sample(sample_type(*layout));
   if (png_get_rowbytes(png, info) != stride) return make_error("decode_failed", "PNG row size does not match the picture");
-  const std::uint32_t height = image->height;
+  const std::uint32_t height = image.height;
   // Interlaced pictures are read pass by pass into the same rows, which libpng fills in place.
   const bool pixels_read = guarded(png, [=] {
     for (int pass = 0; pass < passes; ++pass) {
@@ -161,7 +160,7 @@ Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
   output.exif = exif_of(png, info);
   if (!output.exif) output.exif = exif_of(png, end_info);
   if (output.exif) output.orientation = read_orientation(*output.exif).value_or(1);
-  output.image = std::move(*image);
+  output.image = std::move(image);
   return output;
 }
 

@@ -444,20 +444,18 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes) {
   }
 
   if (const auto map = direct_map(f)) {
-    auto allocated = RasterImage::allocate(layout_of(*map), f.width, f.height);
-    if (!allocated) return std::move(allocated).error();
+    FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout_of(*map), f.width, f.height));
     Status read;
-    switch (sample_type(allocated->layout)) {
-      case SampleType::U8: read = read_direct<std::uint8_t>(tif.get(), file, f, *map, *allocated); break;
-      case SampleType::U16: read = read_direct<std::uint16_t>(tif.get(), file, f, *map, *allocated); break;
-      case SampleType::F32: read = read_direct<float>(tif.get(), file, f, *map, *allocated); break;
+    switch (sample_type(allocated.layout)) {
+      case SampleType::U8: read = read_direct<std::uint8_t>(tif.get(), file, f, *map, allocated); break;
+      case SampleType::U16: read = read_direct<std::uint16_t>(tif.get(), file, f, *map, allocated); break;
+      case SampleType::F32: read = read_direct<float>(tif.get(), file, f, *map, allocated); break;
     }
-    if (!read) return std::move(read).error();
-    output.image = std::move(*allocated);
+    FENNOW_TRY(std::move(read));
+    output.image = std::move(allocated);
   } else {
-    auto image = read_rgba(tif.get(), file, f, output.orientation);
-    if (!image) return std::move(image).error();
-    output.image = std::move(*image);
+    FENNOW_ASSIGN_OR_RETURN(auto image, read_rgba(tif.get(), file, f, output.orientation));
+    output.image = std::move(image);
   }
   return output;
 }

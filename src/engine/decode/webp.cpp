@@ -64,7 +64,7 @@ Result<RasterImage> decode_still(std::span<const std::uint8_t> file, const WebPB
   if (!image) return image;
   std::vector<std::uint8_t>& pixels = image->u8();
   const auto stride = static_cast<int>(std::size_t{image->width} * image->channels());
-  if (auto decoded = decode_into(file, rgba, pixels.data(), stride, pixels.size()); !decoded) return std::move(decoded).error();
+  FENNOW_TRY(decode_into(file, rgba, pixels.data(), stride, pixels.size()));
   return image;
 }
 
@@ -90,9 +90,8 @@ Result<RasterImage> decode_single_frame(WebPDemuxer* demux) {
   const std::size_t channels = image->channels();
   const std::size_t stride = std::size_t{canvas_width} * channels;
   const std::size_t offset = std::size_t(frame.y_offset) * stride + std::size_t(frame.x_offset) * channels;
-  auto decoded = decode_into({frame.fragment.bytes, frame.fragment.size}, rgba, pixels.data() + offset,
-                             static_cast<int>(stride), pixels.size() - offset);
-  if (!decoded) return std::move(decoded).error();
+  FENNOW_TRY(decode_into({frame.fragment.bytes, frame.fragment.size}, rgba, pixels.data() + offset,
+                             static_cast<int>(stride), pixels.size() - offset));
   return image;
 }
 
@@ -119,14 +118,12 @@ Result<DecoderOutput> decode_webp(std::span<const std::uint8_t> file) {
 
   if (features.has_animation != 0) {
     if (!demux) return make_error("decode_failed", "WebP animation cannot be read");
-    auto image = decode_single_frame(demux.get());
-    if (!image) return std::move(image).error();
-    output.image = std::move(*image);
+    FENNOW_ASSIGN_OR_RETURN(auto image, decode_single_frame(demux.get()));
+    output.image = std::move(image);
     return output;
   }
-  auto image = decode_still(file, features);
-  if (!image) return std::move(image).error();
-  output.image = std::move(*image);
+  FENNOW_ASSIGN_OR_RETURN(auto image, decode_still(file, features));
+  output.image = std::move(image);
   return output;
 }
 

@@ -19,29 +19,27 @@ struct Trial {
 
 Result<TargetSearchResult> search_target(const QualityEncoder& encode, std::uint8_t quality, std::uint64_t target_bytes,
                                          const CancelProbe& is_cancelled) {
-  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
-  auto first = encode(quality);
-  if (!first) return std::move(first).error();
-  if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
-  if (first->size() <= target_bytes) return TargetSearchResult{std::move(*first), quality, true};
+  FENNOW_TRY(check_cancelled(is_cancelled));
+  FENNOW_ASSIGN_OR_RETURN(auto first, encode(quality));
+  FENNOW_TRY(check_cancelled(is_cancelled));
+  if (first.size() <= target_bytes) return TargetSearchResult{std::move(first), quality, true};
 
   // Qualities are small integers: int keeps m - 1 from wrapping below the lower end.
   int lower = std::min<int>(quality, 10);
   int upper = int{quality} - 1;
   std::optional<Trial> best_fit;
-  Trial smallest_miss{std::move(*first), quality};
+  Trial smallest_miss{std::move(first), quality};
 
   while (lower <= upper) {
-    if (auto cancelled = check_cancelled(is_cancelled); !cancelled) return std::move(cancelled).error();
+    FENNOW_TRY(check_cancelled(is_cancelled));
     const int middle = lower + (upper - lower) / 2;
     const auto middle_quality = static_cast<std::uint8_t>(middle);
-    auto trial = encode(middle_quality);
-    if (!trial) return std::move(trial).error();
-    if (trial->size() <= target_bytes) {
-      best_fit = Trial{std::move(*trial), middle_quality};
+    FENNOW_ASSIGN_OR_RETURN(auto trial, encode(middle_quality));
+    if (trial.size() <= target_bytes) {
+      best_fit = Trial{std::move(trial), middle_quality};
       lower = middle + 1;
     } else {
-      if (trial->size() < smallest_miss.bytes.size()) smallest_miss = Trial{std::move(*trial), middle_quality};
+      if (trial.size() < smallest_miss.bytes.size()) smallest_miss = Trial{std::move(trial), middle_quality};
       upper = middle - 1;
     }
   }

@@ -180,10 +180,9 @@ Result<RasterImage> apply_orientation(RasterImage image, std::uint16_t orientati
     with_pixel_size(pixel_bytes, [&](auto n) { in_place<decltype(n)::value>(orientation, data, width, height); });
     return image;
   }
-  auto turned = allocate_picture(image.layout, image.height, image.width);
-  if (!turned) return std::move(turned).error();
+  FENNOW_ASSIGN_OR_RETURN(auto turned, allocate_picture(image.layout, image.height, image.width));
   const unsigned char* source = bytes_of(image);
-  unsigned char* target = bytes_of(*turned);
+  unsigned char* target = bytes_of(turned);
   with_pixel_size(pixel_bytes, [&](auto n) { transform<decltype(n)::value>(orientation, source, target, width, height); });
   return turned;
 }

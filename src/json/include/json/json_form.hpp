@@ -70,9 +70,8 @@ template <class T, class ReadElement>
   std::vector<T> items;
   items.reserve(value.size());
   for (const Json& element : value) {
-    Result<T> item = read_element(element);
-    if (!item) return std::move(item).error();
-    items.push_back(std::move(item).value());
+    FENNOW_ASSIGN_OR_RETURN(T item, read_element(element));
+    items.push_back(std::move(item));
   }
   return items;
 }
@@ -99,21 +98,18 @@ class RecordReader {
 
   template <class T, class Read>
   [[nodiscard]] Result<T> required(std::size_t index, Read&& read) const {
-    Result<const Json*> found = find(index);
-    if (!found) return std::move(found).error();
-    if (*found == nullptr) return missing_field(keys_[index]);
-    return read(**found);
+    FENNOW_ASSIGN_OR_RETURN(const Json* found, find(index));
+    if (found == nullptr) return missing_field(keys_[index]);
+    return read(*found);
   }
 
   // Absent and null both mean none.
   template <class T, class Read>
   [[nodiscard]] Result<std::optional<T>> optional(std::size_t index, Read&& read) const {
-    Result<const Json*> found = find(index);
-    if (!found) return std::move(found).error();
-    if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
-    Result<T> item = read(**found);
-    if (!item) return std::move(item).error();
-    return std::optional<T>{std::move(item).value()};
+    FENNOW_ASSIGN_OR_RETURN(const Json* found, find(index));
+    if (found == nullptr || (found)->is_null()) return std::optional<T>{};
+    FENNOW_ASSIGN_OR_RETURN(T item, read(*found));
+    return std::optional<T>{std::move(item)};
   }
 
   [[nodiscard]] Status finish() const;

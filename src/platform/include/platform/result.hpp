@@ -70,3 +70,23 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 }  // namespace fennow
+
+// Propagating a failure, written once. In a function that returns a Result or a Status:
+//   FENNOW_TRY(expr);                      expr a Status or Result: on failure, return its error
+//   FENNOW_ASSIGN_OR_RETURN(decl, expr);   decl takes expr's value, or the function returns its error
+// The second is several statements: give it a block of its own under an if or a loop.
+#define FENNOW_TRY(expr)                                                                   \
+  do {                                                                                     \
+    if (auto fennow_try_result_ = (expr); !fennow_try_result_) {                           \
+      return std::move(fennow_try_result_).error();                                        \
+    }                                                                                      \
+  } while (false)
+
+#define FENNOW_ASSIGN_OR_RETURN(decl, expr) \
+  FENNOW_ASSIGN_OR_RETURN_WITH(FENNOW_RESULT_CONCAT(fennow_result_, __LINE__), decl, expr)
+#define FENNOW_ASSIGN_OR_RETURN_WITH(result, decl, expr) \
+  auto result = (expr);                                  \
+  if (!result) return std::move(result).error();         \
+  decl = std::move(result).value()
+#define FENNOW_RESULT_CONCAT_INNER(a, b) a##b
+#define FENNOW_RESULT_CONCAT(a, b) FENNOW_RESULT_CONCAT_INNER(a, b)
