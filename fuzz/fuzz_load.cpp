@@ -13,8 +13,9 @@ namespace {
 // HEIC is left to libheif's own fuzzing: it never passes through these decoders.
 constexpr const char* kNames[] = {"in.jpg", "in.png", "in.webp", "in.gif", "in.bmp", "in.tif", "in", "in.txt"};
 
-bool documented(const std::string& code) {
-  return code == "unsupported_format" || code == "animated_image" || code == "decode_failed";
+bool documented(fennow::ErrorCode code) {
+  return code == fennow::ErrorCode::UnsupportedFormat || code == fennow::ErrorCode::AnimatedImage ||
+         code == fennow::ErrorCode::DecodeFailed;
 }
 
 }  // namespace

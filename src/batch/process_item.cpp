@@ -102,8 +102,7 @@ ItemResult process_checked(const QueueItem& item, const ItemContext& context, co
   Result<engine::ProcessedImage> processed =
       services.process_image(fs::path(item.path), options, [&cancel] { return cancel.is_raised(); });
   if (!processed) {
-    AppError error = std::move(processed).error();
-    return make_failed_result(context, error.code, std::move(error.message));
+    return make_failed_result(context, std::move(processed).error());
   }
   engine::ProcessedImage image = std::move(processed).value();
   if (cancel.is_raised()) return cancelled();
@@ -119,25 +118,28 @@ ItemResult process_checked(const QueueItem& item, const ItemContext& context, co
   auto created = files.create_new(part.path());
   if (!created) {
     // A leftover ".part" is somebody else's: it is left alone.
-    return make_failed_result(context, "io_error", "Cannot reserve temporary output: " + created.error().message);
+    return make_failed_result(context, "io_error", "Cannot reserve temporary output: " + created.error().message,
+                              created.error().os_error);
   }
   part.arm();
   platform::FileHandle file = std::move(created).value();
   if (Status written = files.write_all(file, image.bytes); !written) {
-    return make_failed_result(context, "io_error", written.error().message);
+    return make_failed_result(context, "io_error", written.error().message, written.error().os_error);
   }
   // Only a file about to be replaced needs the flush: a crash after the rename must find either
   // the old content or the whole new one there. A free name loses nothing.
   const bool replacing = output.conflict == ConflictPolicy::Overwrite && files.metadata(target).ok();
   if (replacing) {
-    if (Status synced = files.sync(file); !synced) return make_failed_result(context, "io_error", synced.error().message);
+    if (Status synced = files.sync(file); !synced) {
+      return make_failed_result(context, "io_error", synced.error().message, synced.error().os_error);
+    }
   }
   if (Status closed = files.close(file); !closed) {
-    return make_failed_result(context, "io_error", closed.error().message);
+    return make_failed_result(context, "io_error", closed.error().message, closed.error().os_error);
   }
   if (cancel.is_raised()) return cancelled();
   const auto finalize_failed = [&](const AppError& error) {
-    return make_failed_result(context, "io_error", "Could not finalize output: " + error.message);
+    return make_failed_result(context, "io_error", "Could not finalize output: " + error.message, error.os_error);
   };
   if (output.conflict == ConflictPolicy::Overwrite) {
     if (Status renamed = files.rename_replace(part.path(), target); !renamed) return finalize_failed(renamed.error());
@@ -172,32 +174,48 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) noexcept {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-std::string refine_error_code(std::string_view code, std::string_view message) {
+std::string refine_error_code(std::string_view code, std::string_view message, std::optional<int> os_error) {
   if (code != "io_error" && code != "processing_error") return std::string(code);
-  const std::string lower = platform::lower_unicode(message);
-  const auto contains = [&lower](std::string_view fragment) { return lower.find(fragment) != std::string::npos; };
-  // The numbers are errno values, read as whole numbers so that 130 is not 13.
-  const std::optional<int> number = platform::os_error_number(lower);
-  const auto number_is = [&number](std::initializer_list<int> values) {
+  const auto number_is = [](std::optional<int> number, std::initializer_list<int> values) {
     if (!number) return false;
     for (const int value : values) {
       if (*number == value) return true;
     }
     return false;
   };
-  if (number_is({EACCES, EPERM}) || contains("permission denied") || contains("access is denied")) return "permission_denied";
-  if (number_is({ETXTBSY, EBUSY}) || contains("being used")) return "file_in_use";
-  if (number_is({ENOSPC, EDQUOT}) || contains("no space") || contains("disk full")) return "disk_full";
-  if (number_is({ENOMEM}) || contains("memory") || contains("allocation")) return "out_of_memory";
+  // The number the system gave, carried with the error, decides alone.
+  if (os_error) {
+    if (number_is(os_error, {EACCES, EPERM})) return "permission_denied";
+    if (number_is(os_error, {ETXTBSY, EBUSY})) return "file_in_use";
+    if (number_is(os_error, {ENOSPC, EDQUOT})) return "disk_full";
+    if (number_is(os_error, {ENOMEM})) return "out_of_memory";
+    return std::string(code);
+  }
+  // Otherwise only the text tells: its "(os error N)", read as a whole number so that 130 is not 13,
+  // or its words.
+  const std::string lower = platform::lower_unicode(message);
+  const auto contains = [&lower](std::string_view fragment) { return lower.find(fragment) != std::string::npos; };
+  const std::optional<int> number = platform::os_error_number(lower);
+  if (number_is(number, {EACCES, EPERM}) || contains("permission denied") || contains("access is denied")) {
+    return "permission_denied";
+  }
+  if (number_is(number, {ETXTBSY, EBUSY}) || contains("being used")) return "file_in_use";
+  if (number_is(number, {ENOSPC, EDQUOT}) || contains("no space") || contains("disk full")) return "disk_full";
+  if (number_is(number, {ENOMEM}) || contains("memory") || contains("allocation")) return "out_of_memory";
   return std::string(code);
 }
 
-ItemResult make_failed_result(const ItemContext& context, std::string_view code, std::string message) {
+ItemResult make_failed_result(const ItemContext& context, AppError error) {
+  return make_failed_result(context, error.code.spelling(), std::move(error.message), error.os_error);
+}
+
+ItemResult make_failed_result(const ItemContext& context, std::string_view code, std::string message,
+                              std::optional<int> os_error) {
   ItemResult result;
   result.inputPath = context.inputPath;
   result.status = ItemStatus::Error;
   result.inputBytes = context.inputBytes;
-  result.errorCode = refine_error_code(code, message);
+  result.errorCode = refine_error_code(code, message, os_error);
   result.error = std::move(message);
   result.durationMs = elapsed_ms(context.start);
   return result;

@@ -26,10 +26,15 @@ struct ItemContext {
 
 [[nodiscard]] std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) noexcept;
 
-// The code to report: io_error and processing_error refined by the message's OS error number or words.
-[[nodiscard]] std::string refine_error_code(std::string_view code, std::string_view message);
+// The code to report: io_error and processing_error refined by the OS error number (carried with the
+// error, or else read from the message's "(os error N)") or by the message's words.
+[[nodiscard]] std::string refine_error_code(std::string_view code, std::string_view message,
+                                            std::optional<int> os_error = std::nullopt);
 
-[[nodiscard]] ItemResult make_failed_result(const ItemContext& context, std::string_view code, std::string message);
+[[nodiscard]] ItemResult make_failed_result(const ItemContext& context, std::string_view code, std::string message,
+                                            std::optional<int> os_error = std::nullopt);
+// The same for an error value: its code's spelling, its message and its OS error number.
+[[nodiscard]] ItemResult make_failed_result(const ItemContext& context, AppError error);
 // outputPath and durationMs are left for the caller.
 [[nodiscard]] ItemResult make_skipped_result(std::string inputPath, std::uint64_t inputBytes);
 

@@ -113,7 +113,7 @@ Result<DecodedImage> load_image(const std::filesystem::path& path) {
       if (by_extension == InputFormat::Heic && !platform::is_valid_utf8(path.native())) {
         return make_error("io_error", "File path is not valid Unicode");
       }
-      if (by_extension == InputFormat::Heic && platform::os_error_number(file.error().message)) {
+      if (by_extension == InputFormat::Heic && file.error().os_error) {
         // What libheif answers for a file it cannot open; a FIFO or device stays io_error and is
         // never handed to it.
         return make_error("decode_failed", "InputDoesNotExist(Unspecified) Input file does not exist: " + file.error().message);

@@ -11,7 +11,7 @@
 namespace fennow::json {
 namespace {
 
-AppError invalid_args(std::string message) { return AppError{std::string(kInvalidArgsCode), std::move(message)}; }
+AppError invalid_args(std::string message) { return make_error(ErrorCode::InvalidArgs, std::move(message)); }
 
 // A JSON string literal of `text`, lossy on invalid UTF-8 so that it can always be dumped again.
 std::string json_quoted(std::string_view text) {
@@ -99,7 +99,7 @@ AppError unknown_variant(std::string_view text, std::span<const std::string_view
   return invalid_args(std::move(reason));
 }
 
-AppError out_of_memory_error() { return AppError{std::string(kOutOfMemoryCode), "memory allocation failed"}; }
+AppError out_of_memory_error() { return make_error(ErrorCode::OutOfMemory, "memory allocation failed"); }
 
 std::string argument_error_text(std::string_view key, std::string_view command, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
@@ -206,7 +206,7 @@ Result<Json> parse_json(std::string_view text) {
   } catch (const std::bad_alloc&) {
     return out_of_memory_error();
   } catch (const std::exception& failure) {
-    return AppError{"invalid_json", platform::lossy_utf8(failure.what())};
+    return make_error(ErrorCode::InvalidJson, platform::lossy_utf8(failure.what()));
   }
 }
 

@@ -325,6 +325,23 @@ TEST(RefineErrorCode, Table) {
   for (const Case& c : cases) EXPECT_EQ(refine_error_code(c.code, c.message), c.refined) << c.message;
 }
 
+// The number travels with the error from where the system gave it; the text is read only without it.
+TEST(RefineErrorCode, TheCarriedNumberComesFirst) {
+  struct Case {
+    std::string message;
+    std::optional<int> number;
+    std::string refined;
+  };
+  const Case cases[] = {
+      {"Cannot reserve temporary output", EACCES, "permission_denied"},
+      {"Could not finalize output", ETXTBSY, "file_in_use"},
+      {"Permission denied (os error 13)", ENOSPC, "disk_full"},
+      {"Input/output error", EIO, "io_error"},
+      {"Permission denied (os error 13)", std::nullopt, "permission_denied"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refine_error_code("io_error", c.message, c.number), c.refined) << c.message;
+}
+
 TEST(ItemResultJson, EveryKeyInOrderForEachStatus) {
   ItemResult done;
   done.inputPath = "/in/a \"b\".png";

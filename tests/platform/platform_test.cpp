@@ -23,6 +23,25 @@ TEST(OsError, TextEndsWithTheNumberInParentheses) {
   EXPECT_EQ(os_error(EACCES).code, "io_error");
 }
 
+TEST(OsError, TheNumberTravelsAsData) {
+  const AppError error = os_error(ENOSPC, ErrorCode::ProcessingError);
+  EXPECT_EQ(error.os_error, ENOSPC);
+  EXPECT_EQ(error.code, ErrorCode::ProcessingError);
+  EXPECT_EQ(error.one_string(), "processing_error|" + os_error_text(ENOSPC));
+  EXPECT_EQ(make_error("io_error", "x").os_error, std::nullopt);
+}
+
+// One closed set of codes with fixed spellings, each found again from its spelling.
+TEST(ErrorCodes, SpellingsAreFixedAndDistinct) {
+  static_assert(ErrorCode::from_spelling("decode_failed") == ErrorCode::DecodeFailed);
+  static_assert(!ErrorCode::from_spelling("Decode_Failed").has_value());
+  for (std::uint8_t v = 0; v <= static_cast<std::uint8_t>(ErrorCode::Value::NameExhausted); ++v) {
+    const ErrorCode code{static_cast<ErrorCode::Value>(v)};
+    EXPECT_EQ(ErrorCode::from_spelling(code.spelling()), code) << code;
+  }
+  EXPECT_EQ(ErrorCode(ErrorCode::DiskFull).spelling(), "disk_full");
+}
+
 TEST(OsError, NumberIsReadWhole) {
   struct Case { const char* text; std::optional<int> number; };
   const Case cases[] = {

@@ -140,8 +140,8 @@ template <class T, class Read>
       if (it != args.end()) member = &*it;
     }
     if (member == nullptr) {
-      return AppError{std::string(kInvalidArgsCode),
-                      argument_error_text(key, command, missing_argument_reason(command, key))};
+      return make_error(ErrorCode::InvalidArgs,
+                      argument_error_text(key, command, missing_argument_reason(command, key)));
     }
     Result<T> item = read(*member);
     if (item) return item;
@@ -153,7 +153,7 @@ template <class T, class Read>
     error.message = argument_error_text(key, command, error.message);
     return error;
   } catch (const std::exception& failure) {
-    return AppError{std::string(kInvalidArgsCode), argument_error_text(key, command, failure.what())};
+    return make_error(ErrorCode::InvalidArgs, argument_error_text(key, command, failure.what()));
   }
 }
 

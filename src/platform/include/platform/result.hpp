@@ -2,6 +2,10 @@
 // The error value shared by every module, and a small result type for it
 // (GCC 12 has no std::expected in C++20 mode).
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -10,20 +14,125 @@
 
 namespace fennow {
 
+// Every error code the program answers with, one closed set; spelling() is the fixed wire form.
+class ErrorCode {
+ public:
+  enum class Value : std::uint8_t {
+    UnsupportedFormat,
+    AnimatedImage,
+    DecodeFailed,
+    EncodeFailed,
+    ResizeFailed,
+    TooLargeForWebp,
+    InvalidOption,
+    IoError,
+    ProcessingError,
+    Cancelled,
+    InvalidArgs,
+    InvalidJson,
+    OutOfMemory,
+    PermissionDenied,
+    FileInUse,
+    DiskFull,
+    InvalidName,
+    NameExhausted,
+  };
+  // ErrorCode::DecodeFailed and so on (defined below the class; `using enum` trips GCC 12 in templates).
+  static const ErrorCode UnsupportedFormat;
+  static const ErrorCode AnimatedImage;
+  static const ErrorCode DecodeFailed;
+  static const ErrorCode EncodeFailed;
+  static const ErrorCode ResizeFailed;
+  static const ErrorCode TooLargeForWebp;
+  static const ErrorCode InvalidOption;
+  static const ErrorCode IoError;
+  static const ErrorCode ProcessingError;
+  static const ErrorCode Cancelled;
+  static const ErrorCode InvalidArgs;
+  static const ErrorCode InvalidJson;
+  static const ErrorCode OutOfMemory;
+  static const ErrorCode PermissionDenied;
+  static const ErrorCode FileInUse;
+  static const ErrorCode DiskFull;
+  static const ErrorCode InvalidName;
+  static const ErrorCode NameExhausted;
+
+  constexpr ErrorCode(Value value) noexcept : value_(value) {}  // NOLINT: implicit by design
+
+  [[nodiscard]] constexpr std::string_view spelling() const noexcept { return kSpellings[static_cast<std::size_t>(value_)]; }
+  [[nodiscard]] constexpr Value value() const noexcept { return value_; }
+
+  // The code spelled so, if it is one.
+  [[nodiscard]] static constexpr std::optional<ErrorCode> from_spelling(std::string_view spelling) noexcept {
+    for (std::size_t i = 0; i < kSpellings.size(); ++i) {
+      if (kSpellings[i] == spelling) return ErrorCode(static_cast<Value>(i));
+    }
+    return std::nullopt;
+  }
+
+  friend constexpr bool operator==(const ErrorCode&, const ErrorCode&) noexcept = default;
+  // Against a wire spelling, as the page and the tests see codes.
+  friend constexpr bool operator==(ErrorCode code, std::string_view spelling) noexcept { return code.spelling() == spelling; }
+
+ private:
+  static constexpr std::array<std::string_view, 18> kSpellings{
+      "unsupported_format", "animated_image", "decode_failed",    "encode_failed", "resize_failed",
+      "too_large_for_webp", "invalid_option", "io_error",         "processing_error", "cancelled",
+      "invalid_args",       "invalid_json",   "out_of_memory",    "permission_denied", "file_in_use",
+      "disk_full",          "invalid_name",   "name_exhausted"};
+  Value value_;
+};
+
+inline constexpr ErrorCode ErrorCode::UnsupportedFormat{ErrorCode::Value::UnsupportedFormat};
+inline constexpr ErrorCode ErrorCode::AnimatedImage{ErrorCode::Value::AnimatedImage};
+inline constexpr ErrorCode ErrorCode::DecodeFailed{ErrorCode::Value::DecodeFailed};
+inline constexpr ErrorCode ErrorCode::EncodeFailed{ErrorCode::Value::EncodeFailed};
+inline constexpr ErrorCode ErrorCode::ResizeFailed{ErrorCode::Value::ResizeFailed};
+inline constexpr ErrorCode ErrorCode::TooLargeForWebp{ErrorCode::Value::TooLargeForWebp};
+inline constexpr ErrorCode ErrorCode::InvalidOption{ErrorCode::Value::InvalidOption};
+inline constexpr ErrorCode ErrorCode::IoError{ErrorCode::Value::IoError};
+inline constexpr ErrorCode ErrorCode::ProcessingError{ErrorCode::Value::ProcessingError};
+inline constexpr ErrorCode ErrorCode::Cancelled{ErrorCode::Value::Cancelled};
+inline constexpr ErrorCode ErrorCode::InvalidArgs{ErrorCode::Value::InvalidArgs};
+inline constexpr ErrorCode ErrorCode::InvalidJson{ErrorCode::Value::InvalidJson};
+inline constexpr ErrorCode ErrorCode::OutOfMemory{ErrorCode::Value::OutOfMemory};
+inline constexpr ErrorCode ErrorCode::PermissionDenied{ErrorCode::Value::PermissionDenied};
+inline constexpr ErrorCode ErrorCode::FileInUse{ErrorCode::Value::FileInUse};
+inline constexpr ErrorCode ErrorCode::DiskFull{ErrorCode::Value::DiskFull};
+inline constexpr ErrorCode ErrorCode::InvalidName{ErrorCode::Value::InvalidName};
+inline constexpr ErrorCode ErrorCode::NameExhausted{ErrorCode::Value::NameExhausted};
+
+inline std::ostream& operator<<(std::ostream& out, ErrorCode code) { return out << code.spelling(); }
+
+// A code written as its wire spelling, checked when the program is compiled: make_error("decode_failed", ...).
+struct ErrorSpelling {
+  consteval ErrorSpelling(const char* spelling) : code(checked(spelling)) {}  // NOLINT: implicit by design
+  ErrorCode code;
+
+ private:
+  static consteval ErrorCode checked(const char* spelling) {
+    const std::optional<ErrorCode> known = ErrorCode::from_spelling(spelling);
+    if (!known) throw "not an error code";  // fails the build
+    return *known;
+  }
+};
+
 struct AppError {
-  std::string code;     // snake_case word, e.g. "decode_failed"
-  std::string message;  // human-readable; may itself contain '|'
+  ErrorCode code;
+  std::string message;          // human-readable; may itself contain '|'
+  std::optional<int> os_error;  // the errno, where the failure is the operating system's
 
   // The one-string form the page splits at the first bar.
-  [[nodiscard]] std::string one_string() const { return code + "|" + message; }
+  [[nodiscard]] std::string one_string() const { return std::string(code.spelling()) + "|" + message; }
   friend bool operator==(const AppError&, const AppError&) = default;
 };
 
 // Readable test failures (found by GoogleTest through argument-dependent lookup).
 inline void PrintTo(const AppError& error, std::ostream* out) { *out << error.one_string(); }
 
-[[nodiscard]] inline AppError make_error(std::string_view code, std::string message) {
-  return AppError{std::string(code), std::move(message)};
+[[nodiscard]] inline AppError make_error(ErrorCode code, std::string message) { return AppError{code, std::move(message), {}}; }
+[[nodiscard]] inline AppError make_error(ErrorSpelling code, std::string message) {
+  return AppError{code.code, std::move(message), {}};
 }
 
 template <class T>
@@ -55,16 +164,15 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(AppError error) : error_(std::move(error)), failed_(true) {}  // NOLINT: implicit by design
+  Result(AppError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
-  [[nodiscard]] bool ok() const noexcept { return !failed_; }
+  [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
-  const AppError& error() const& { return error_; }
-  AppError&& error() && { return std::move(error_); }
+  const AppError& error() const& { return *error_; }
+  AppError&& error() && { return std::move(*error_); }
 
  private:
-  AppError error_;
-  bool failed_ = false;
+  std::optional<AppError> error_;
 };
 
 using Status = Result<void>;
