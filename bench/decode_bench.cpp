@@ -75,9 +75,11 @@ int main(int argc, char** argv) {
         line += numbers;
         line += ",\"errorCode\":null,\"error\":null";
       } else {
-        std::snprintf(numbers, sizeof numbers, ",\"width\":null,\"height\":null,\"ms\":%.2f,\"megapixelsPerSecond\":null", ms);
+        std::snprintf(numbers, sizeof numbers,
+                      ",\"width\":null,\"height\":null,\"ms\":%.2f,\"megapixelsPerSecond\":null", ms);
         line += numbers;
-        line += ",\"errorCode\":" + json_string(decoded.error().code.spelling()) + ",\"error\":" + json_string(decoded.error().message);
+        line += ",\"errorCode\":" + json_string(decoded.error().code.spelling()) +
+                ",\"error\":" + json_string(decoded.error().message);
       }
       if (!decoded && run == 0) ++failures;
     }

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::vector<double> times, cpu_times;
   RasterImage last;
   for (int i = 0; i < runs; ++i) {
@@ -74,8 +75,10 @@ int main(int argc, char** argv) {
   const double megapixels = static_cast<double>(last.width) * last.height / 1e6;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("{\"path\":\"%s\",\"width\":%u,\"height\":%u,\"layout\":%d,\"medianMs\":%.1f,\"medianThreadCpuMs\":%.1f,\"mpPerSecond\":%.1f,\"peakRssMiB\":%.1f}\n",
-              argv[1], last.width, last.height, static_cast<int>(last.layout), median, cpu_times[cpu_times.size() / 2], megapixels / (median / 1000.0),
-              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf(
+      "{\"path\":\"%s\",\"width\":%u,\"height\":%u,\"layout\":%d,\"medianMs\":%.1f,\"medianThreadCpuMs\":%.1f,"
+      "\"mpPerSecond\":%.1f,\"peakRssMiB\":%.1f}\n",
+      argv[1], last.width, last.height, static_cast<int>(last.layout), median, cpu_times[cpu_times.size() / 2],
+      megapixels / (median / 1000.0), static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

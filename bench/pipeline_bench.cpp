@@ -77,9 +77,11 @@ int main(int argc, char** argv) {
     output_bytes = result->bytes.size();
   }
   std::sort(times.begin(), times.end());
-  std::printf("{\"run\":\"plain\",\"file\":\"%s\",\"longEdge\":%u,\"quality\":%u,\"medianMs\":%.1f,\"minMs\":%.1f,"
-              "\"outputBytes\":%zu,\"peakRssKiB\":%ld,\"batchHeap\":%s}\n",
-              path.c_str(), long_edge, quality, times[times.size() / 2], times.front(), output_bytes, peak_rss_kib(), batch_heap ? "true" : "false");
+  std::printf(
+      "{\"run\":\"plain\",\"file\":\"%s\",\"longEdge\":%u,\"quality\":%u,\"medianMs\":%.1f,\"minMs\":%.1f,"
+      "\"outputBytes\":%zu,\"peakRssKiB\":%ld,\"batchHeap\":%s}\n",
+      path.c_str(), long_edge, quality, times[times.size() / 2], times.front(), output_bytes, peak_rss_kib(),
+      batch_heap ? "true" : "false");
 
   // Target size: the whole pipeline's time, and how many encodes the search made on the same picture.
   options.targetBytes = target;
@@ -104,10 +106,10 @@ int main(int argc, char** argv) {
       },
       quality, target, never);
   const double search_ms = ms_since(search_start);
-  std::printf("{\"run\":\"target\",\"targetBytes\":%llu,\"totalMs\":%.1f,\"searchMs\":%.1f,\"encodes\":%d,"
-              "\"qualityUsed\":%u,\"targetMet\":%s,\"outputBytes\":%zu}\n",
-              static_cast<unsigned long long>(target), target_ms, search_ms, encodes,
-              targeted->qualityUsed.value_or(0), targeted->targetMet.value_or(false) ? "true" : "false",
-              targeted->bytes.size());
+  std::printf(
+      "{\"run\":\"target\",\"targetBytes\":%llu,\"totalMs\":%.1f,\"searchMs\":%.1f,\"encodes\":%d,"
+      "\"qualityUsed\":%u,\"targetMet\":%s,\"outputBytes\":%zu}\n",
+      static_cast<unsigned long long>(target), target_ms, search_ms, encodes, targeted->qualityUsed.value_or(0),
+      targeted->targetMet.value_or(false) ? "true" : "false", targeted->bytes.size());
   return searched.ok() ? 0 : 1;
 }

@@ -117,15 +117,17 @@ bool decodes_to(const std::vector<std::uint8_t>& png, const RasterImage& image) 
   for (std::size_t i = 0; i < std::size_t{image.width} * image.height; ++i) {
     const std::uint8_t* in = &s[i * c];
     const std::uint8_t expected[4] = {in[0], c >= 3 ? in[1] : in[0], c >= 3 ? in[2] : in[0],
-                                      c == 2 ? in[1] : c == 4 ? in[3] : std::uint8_t{255}};
+                                      c == 2   ? in[1]
+                                      : c == 4 ? in[3]
+                                               : std::uint8_t{255}};
     if (std::memcmp(expected, &rgba[i * 4], 4) != 0) return false;
   }
   return true;
 }
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -187,8 +189,8 @@ int main(int argc, char** argv) {
       write_file(*out_dir / (name + ".plain.png"), *plain);
       write_file(*out_dir / (name + ".ours.png"), ours);
     }
-    std::printf("%s\t%ux%u\t%s\t%zu\t%zu\t%.1f\n", name.c_str(), image->width, image->height, layout_name(image->layout),
-                plain->size(), ours.size(), median);
+    std::printf("%s\t%ux%u\t%s\t%zu\t%zu\t%.1f\n", name.c_str(), image->width, image->height,
+                layout_name(image->layout), plain->size(), ours.size(), median);
     total_plain += plain->size();
     total_ours += ours.size();
     total_ms += median;

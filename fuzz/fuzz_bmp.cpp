@@ -20,8 +20,10 @@ bool claims_large_picture(const std::uint8_t* data, std::size_t size) {
   if (size < 26) return false;
   const bool core = le(data + 14, 4) == 12;
   // Both arms as int64: a common unsigned type would turn a negative (top-down) height into a huge one.
-  const std::int64_t width = core ? std::int64_t{le(data + 18, 2)} : std::int64_t{static_cast<std::int32_t>(le(data + 18, 4))};
-  std::int64_t height = core ? std::int64_t{le(data + 20, 2)} : std::int64_t{static_cast<std::int32_t>(le(data + 22, 4))};
+  const std::int64_t width =
+      core ? std::int64_t{le(data + 18, 2)} : std::int64_t{static_cast<std::int32_t>(le(data + 18, 4))};
+  std::int64_t height =
+      core ? std::int64_t{le(data + 20, 2)} : std::int64_t{static_cast<std::int32_t>(le(data + 22, 4))};
   if (height < 0) height = -height;
   const std::int64_t pixels = width * height;
   return pixels > (std::int64_t{1} << 20) && pixels <= (std::int64_t{1} << 28);

@@ -26,10 +26,11 @@ void require(bool condition) {
 
 // The smallest files each editor accepts: SOI, DQT, SOS, EOI; signature, IHDR, IEND; RIFF with one VP8 key frame.
 const Bytes kJpeg{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x03, 0x00, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0x34, 0xFF, 0xD9};
-const Bytes kPng{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0,
-                 0x90, 0x77, 0x53, 0xDE, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-const Bytes kWebp{'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ', 10, 0, 0, 0,
-                  0x10, 0x00, 0x00, 0x9D, 0x01, 0x2A, 0x01, 0x00, 0x01, 0x00};
+const Bytes kPng{0x89, 'P',  'N',  'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,   0,   0,   13,   'I',  'H',  'D',
+                 'R',  0,    0,    0,   1,    0,    0,    0,    1,   8,   2,   0,    0,    0,    0x90,
+                 0x77, 0x53, 0xDE, 0,   0,    0,    0,    'I',  'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+const Bytes kWebp{'R', 'I', 'F', 'F', 22, 0,    0,    0,    'W',  'E',  'B',  'P',  'V',  'P',  '8',
+                  ' ', 10,  0,   0,   0,  0x10, 0x00, 0x00, 0x9D, 0x01, 0x2A, 0x01, 0x00, 0x01, 0x00};
 
 // The maker note's bytes and offset in a block, if it parses and has one out of line.
 std::optional<std::pair<std::span<const std::uint8_t>, std::size_t>> maker_note(std::span<const std::uint8_t> block) {
@@ -52,12 +53,12 @@ void check_block(std::span<const std::uint8_t> block) {
     if (const auto before = maker_note(block)) {
       const auto after = maker_note(*rebuilt);
       require(after && after->first.size() == before->first.size());
-      if (after->second == before->second) require(std::equal(after->first.begin(), after->first.end(), before->first.begin()));
+      if (after->second == before->second)
+        require(std::equal(after->first.begin(), after->first.end(), before->first.begin()));
     }
   }
-  const std::array<std::pair<const Bytes*, EncodeFormat>, 3> files{{{&kJpeg, EncodeFormat::Jpeg},
-                                                                    {&kPng, EncodeFormat::Png},
-                                                                    {&kWebp, EncodeFormat::Webp}}};
+  const std::array<std::pair<const Bytes*, EncodeFormat>, 3> files{
+      {{&kJpeg, EncodeFormat::Jpeg}, {&kPng, EncodeFormat::Png}, {&kWebp, EncodeFormat::Webp}}};
   for (const auto& [file, format] : files) {
     const Bytes out = fennow::engine::embed_exif(*file, block);
     require(out.size() - file->size() == fennow::engine::exif_embedding_overhead(format, block));

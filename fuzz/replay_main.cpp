@@ -1,9 +1,9 @@
 // Runs a fuzz target's entry point once on every file named, or found in a folder named, on the command
 // line: the seeds and kept crashers replay in every ordinary build, compiled by any compiler, and a
 // regression fails the test run instead of waiting for the next fuzzing session.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -75,7 +75,8 @@ Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& item
         const std::uint64_t index = next_index.fetch_add(1);
         if (index >= items.size()) return;
         report(on_progress, index, std::nullopt);
-        ItemResult result = process_queue_item(items[static_cast<std::size_t>(index)], options, output, reserved, cancel, services);
+        ItemResult result =
+            process_queue_item(items[static_cast<std::size_t>(index)], options, output, reserved, cancel, services);
         report(on_progress, index, result);
         const std::lock_guard lock(results_mutex);
         results.emplace_back(index, std::move(result));

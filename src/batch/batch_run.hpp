@@ -24,8 +24,9 @@ using ProgressFn = std::function<void(std::uint64_t index, const std::optional<I
 [[nodiscard]] unsigned worker_count(unsigned processors, std::size_t items) noexcept;
 
 // Fails as a whole only when a worker ends abnormally or cannot be started (the message says which).
-[[nodiscard]] Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& items, const ProcessOptions& options,
-                                                            const OutputSettings& output, const CancelFlag& cancel,
-                                                            const ProgressFn& on_progress, const BatchServices& services);
+[[nodiscard]] Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& items,
+                                                            const ProcessOptions& options, const OutputSettings& output,
+                                                            const CancelFlag& cancel, const ProgressFn& on_progress,
+                                                            const BatchServices& services);
 
 }  // namespace fennow::batch

@@ -84,15 +84,15 @@ CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, cons
     ProgressFn on_progress = [batch, total, &events](std::uint64_t index, const std::optional<ItemResult>& result) {
       if (!events) return;
       try {
-        events("batch-progress", progress_payload(index, total, (*batch)[static_cast<std::size_t>(index)].path, result));
+        events("batch-progress",
+               progress_payload(index, total, (*batch)[static_cast<std::size_t>(index)].path, result));
       } catch (...) {
         // An event that cannot be sent is dropped; the batch goes on.
       }
     };
     auto task = runtime.state().commands.spawn(
-        [batch, options = std::move(options).value(), output = std::move(output).value(), flag, on_progress, &services] {
-          return process_batch(*batch, options, output, flag, on_progress, services);
-        });
+        [batch, options = std::move(options).value(), output = std::move(output).value(), flag, on_progress,
+         &services] { return process_batch(*batch, options, output, flag, on_progress, services); });
     Result<std::vector<ItemResult>> results = task.get();
     if (!results) return reject(task_failure("Batch", results.error().message));
 

@@ -46,7 +46,8 @@ bool is_supported_extension(const fs::path& path) {
                      [&](std::string_view supported) { return equals_ascii_case_insensitive(*extension, supported); });
 }
 
-ImageEntry make_image_entry(const fs::path& path, const std::optional<std::string>& root, const BatchServices& services) {
+ImageEntry make_image_entry(const fs::path& path, const std::optional<std::string>& root,
+                            const BatchServices& services) {
   const engine::FormatProbe probe = services.probe_format(path);
   ImageEntry entry;
   entry.path = platform::path_text(path);
@@ -104,7 +105,8 @@ Result<std::vector<FoundFile>> list_folder_images(const fs::path& folder, const 
 
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(platform::lower_unicode(platform::lossy_utf8(found[i].relativePath)), i);
+  for (std::size_t i = 0; i < found.size(); ++i)
+    keys.emplace_back(platform::lower_unicode(platform::lossy_utf8(found[i].relativePath)), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<FoundFile> sorted;
   sorted.reserve(found.size());
@@ -112,7 +114,8 @@ Result<std::vector<FoundFile>> list_folder_images(const fs::path& folder, const 
   return sorted;
 }
 
-Result<std::vector<ImageEntry>> collect_image_entries(const std::vector<std::string>& paths, const BatchServices& services) {
+Result<std::vector<ImageEntry>> collect_image_entries(const std::vector<std::string>& paths,
+                                                      const BatchServices& services) {
   std::vector<ImageEntry> entries;
   for (const std::string& text : paths) {
     const fs::path path(text);

@@ -19,8 +19,8 @@ constexpr std::array<std::string_view, 3> kMetadataPolicies{"keepAll", "stripGps
 constexpr std::array<std::string_view, 3> kConflictPolicies{"rename", "overwrite", "skip"};
 constexpr std::array<std::string_view, 6> kResizeModes{"none", "longEdge", "width", "height", "fit", "percent"};
 
-constexpr std::array<std::string_view, 6> kProcessOptionsKeys{"format",   "quality",  "targetBytes",
-                                                              "resize",   "metadata", "background"};
+constexpr std::array<std::string_view, 6> kProcessOptionsKeys{"format", "quality",  "targetBytes",
+                                                              "resize", "metadata", "background"};
 constexpr std::array<std::string_view, 5> kOutputSettingsKeys{"outputDir", "suffix", "conflict", "preserveStructure",
                                                               "keepModifiedTime"};
 constexpr std::array<std::string_view, 2> kQueueItemKeys{"path", "root"};
@@ -72,7 +72,9 @@ std::string_view variant_expectation(Kind mode) {
 std::span<const std::string_view> variant_keys(Kind mode) {
   switch (mode) {
     case Kind::None: return {};
-    case Kind::LongEdge: case Kind::Width: case Kind::Height: return kPixelsKeys;
+    case Kind::LongEdge:
+    case Kind::Width:
+    case Kind::Height: return kPixelsKeys;
     case Kind::Fit: return kFitKeys;
     case Kind::Percent: return kPercentKeys;
   }
@@ -92,13 +94,15 @@ Result<ResizeMode> read_resize_mode(const Json& value) {
   if (tag == nullptr) return missing_field("mode");
   FENNOW_ASSIGN_OR_RETURN(Kind mode, read_mode_tag(*tag));
 
-  FENNOW_ASSIGN_OR_RETURN(RecordReader members, RecordReader::open_variant(value, variant_expectation(mode), variant_keys(mode)));
+  FENNOW_ASSIGN_OR_RETURN(RecordReader members,
+                          RecordReader::open_variant(value, variant_expectation(mode), variant_keys(mode)));
   ResizeMode resize;
   resize.mode = mode;
   switch (mode) {
-    case Kind::None:
-      break;
-    case Kind::LongEdge: case Kind::Width: case Kind::Height: {
+    case Kind::None: break;
+    case Kind::LongEdge:
+    case Kind::Width:
+    case Kind::Height: {
       FENNOW_ASSIGN_OR_RETURN(std::uint32_t pixels, members.required<std::uint32_t>(0, read_u32));
       resize.pixels = pixels;
       break;
@@ -169,7 +173,9 @@ Result<QueueItem> read_queue_item_value(const Json& value) {
 
 }  // namespace
 
-std::string_view json_text(OutputFormat format) noexcept { return kOutputFormats[static_cast<std::size_t>(format) % 4]; }
+std::string_view json_text(OutputFormat format) noexcept {
+  return kOutputFormats[static_cast<std::size_t>(format) % 4];
+}
 std::string_view json_text(MetadataPolicy policy) noexcept {
   return kMetadataPolicies[static_cast<std::size_t>(policy) % 3];
 }
@@ -178,7 +184,9 @@ std::string_view json_text(ConflictPolicy policy) noexcept {
 }
 std::string_view json_text(ResizeMode::Kind mode) noexcept { return kResizeModes[static_cast<std::size_t>(mode) % 6]; }
 
-Result<OutputFormat> output_format_from_json(const Json& value) { return read_enum<OutputFormat>(value, kOutputFormats); }
+Result<OutputFormat> output_format_from_json(const Json& value) {
+  return read_enum<OutputFormat>(value, kOutputFormats);
+}
 Result<MetadataPolicy> metadata_policy_from_json(const Json& value) {
   return read_enum<MetadataPolicy>(value, kMetadataPolicies);
 }

@@ -21,7 +21,9 @@ void write_quality_used_field(JsonObjectWriter& object, std::optional<std::uint8
   object.optional_unsigned("qualityUsed", quality ? std::optional<std::uint64_t>(*quality) : std::nullopt);
 }
 
-void write_target_met_field(JsonObjectWriter& object, std::optional<bool> met) { object.optional_boolean("targetMet", met); }
+void write_target_met_field(JsonObjectWriter& object, std::optional<bool> met) {
+  object.optional_boolean("targetMet", met);
+}
 
 namespace {
 std::optional<std::uint64_t> widen(std::optional<std::uint32_t> value) {

@@ -23,9 +23,10 @@ fs::path unresolved_base(const fs::path& path, const platform::FileOps& files) {
     base = std::move(resolved).value();
   } else {
     std::error_code error;
-    const fs::path absolute = parent_text.find('\0') == std::string::npos ? fs::absolute(parent_text, error) : fs::path();
+    const fs::path absolute =
+        parent_text.find('\0') == std::string::npos ? fs::absolute(parent_text, error) : fs::path();
     base = !error && !absolute.empty() ? fs::path(join_components(split_components(absolute.native())))
-                                        : fs::path(join_components(parent));
+                                       : fs::path(join_components(parent));
   }
   if (name) base /= *name;
   return base;
@@ -86,9 +87,12 @@ bool is_output_taken(const fs::path& input, const fs::path& candidate, const Res
   return candidate_resolved.ok() && *input_resolved == *candidate_resolved;
 }
 
-OutputPlan plan_output_path(const std::string& input, const std::optional<std::string>& root, std::string_view extension,
-                            const OutputSettings& output, ReservedOutputs& reserved, const platform::FileOps& files) {
-  const auto failure = [](std::string_view text) { return OutputPlan{OutputPlan::Kind::Failure, {}, std::string(text)}; };
+OutputPlan plan_output_path(const std::string& input, const std::optional<std::string>& root,
+                            std::string_view extension, const OutputSettings& output, ReservedOutputs& reserved,
+                            const platform::FileOps& files) {
+  const auto failure = [](std::string_view text) {
+    return OutputPlan{OutputPlan::Kind::Failure, {}, std::string(text)};
+  };
   const auto write = [&](fs::path target) {
     reserved.keys.insert(output_path_key(target, files));
     return OutputPlan{OutputPlan::Kind::Write, std::move(target), {}};
@@ -113,8 +117,7 @@ OutputPlan plan_output_path(const std::string& input, const std::optional<std::s
   const fs::path first = format_output_name(folder, stem, suffix, extension, 1);
   if (!is_output_taken(input_path, first, reserved, files)) {
     switch (output.conflict) {
-      case ConflictPolicy::Overwrite:
-        return write(first);
+      case ConflictPolicy::Overwrite: return write(first);
       case ConflictPolicy::Skip:
         if (exists(first, files)) return OutputPlan{OutputPlan::Kind::Skip, first, {}};
         [[fallthrough]];
@@ -125,7 +128,8 @@ OutputPlan plan_output_path(const std::string& input, const std::optional<std::s
   }
   for (std::uint32_t number = 2; number <= kLastCandidateNumber; ++number) {
     fs::path candidate = format_output_name(folder, stem, suffix, extension, number);
-    if (!exists(candidate, files) && !is_output_taken(input_path, candidate, reserved, files)) return write(std::move(candidate));
+    if (!exists(candidate, files) && !is_output_taken(input_path, candidate, reserved, files))
+      return write(std::move(candidate));
   }
   return failure(kNameExhausted);
 }

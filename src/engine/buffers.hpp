@@ -26,11 +26,14 @@ template <class T>
 }
 
 // RasterImage::allocate: zero-filled, decode_failed beyond the limit.
-[[nodiscard]] inline Result<RasterImage> allocate_picture(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
+[[nodiscard]] inline Result<RasterImage> allocate_picture(PixelLayout layout, std::uint32_t width,
+                                                          std::uint32_t height) {
   return RasterImage::allocate(layout, width, height);
 }
 
 // A zero-filled byte buffer of `size` bytes, with huge pages when it is large.
-[[nodiscard]] inline std::vector<std::uint8_t> allocate_bytes(std::size_t size) { return zeroed_buffer<std::uint8_t>(size); }
+[[nodiscard]] inline std::vector<std::uint8_t> allocate_bytes(std::size_t size) {
+  return zeroed_buffer<std::uint8_t>(size);
+}
 
 }  // namespace fennow::engine

@@ -4,10 +4,10 @@
 #include <new>
 
 #include "engine/buffers.hpp"
+#include "engine/decode/cmyk.hpp"
 #include "engine/decode/decoders.hpp"
 #include "engine/decode/heic.hpp"
 #include "engine/decode/heic_error.hpp"
-#include "engine/decode/cmyk.hpp"
 #include "engine/decode/probe.hpp"
 #include "engine/engine.hpp"
 #include "engine/pixels/color.hpp"
@@ -70,7 +70,8 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
 
   // The decoder follows the content; only content no signature knows falls back to the extension.
   const Signature signature = match_signature(file);
-  if (signature == Signature::Other) return make_error("decode_failed", "The file holds an image format that is not supported");
+  if (signature == Signature::Other)
+    return make_error("decode_failed", "The file holds an image format that is not supported");
   const std::optional<InputFormat> decoder = signature == Signature::None ? by_extension : format_of(signature);
   if (!decoder) return unsupported_format();
 
@@ -116,7 +117,8 @@ Result<DecodedImage> load_image(const std::filesystem::path& path) {
       if (by_extension == InputFormat::Heic && file.error().os_error) {
         // What libheif answers for a file it cannot open; a FIFO or device stays io_error and is
         // never handed to it.
-        return make_error("decode_failed", "InputDoesNotExist(Unspecified) Input file does not exist: " + file.error().message);
+        return make_error("decode_failed",
+                          "InputDoesNotExist(Unspecified) Input file does not exist: " + file.error().message);
       }
       return std::move(file).error();
     }

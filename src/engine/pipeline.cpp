@@ -30,9 +30,13 @@ EncodeFormat choose_encoder(OutputFormat requested, InputFormat input) {
     case OutputFormat::Original: break;
   }
   switch (input) {
-    case InputFormat::Jpeg: case InputFormat::Heic: return EncodeFormat::Jpeg;
+    case InputFormat::Jpeg:
+    case InputFormat::Heic: return EncodeFormat::Jpeg;
     case InputFormat::Webp: return EncodeFormat::Webp;
-    case InputFormat::Png: case InputFormat::Bmp: case InputFormat::Tiff: case InputFormat::Gif: return EncodeFormat::Png;
+    case InputFormat::Png:
+    case InputFormat::Bmp:
+    case InputFormat::Tiff:
+    case InputFormat::Gif: return EncodeFormat::Png;
   }
   return EncodeFormat::Png;
 }
@@ -124,7 +128,8 @@ Result<ProcessedImage> process_image(const std::filesystem::path& path, const Pr
   } catch (const std::bad_alloc&) {
     return make_error("processing_error", "Out of memory while processing the image");
   } catch (const std::exception& failure) {
-    return make_error("processing_error", std::string("Unexpected failure while processing the image: ") + failure.what());
+    return make_error("processing_error",
+                      std::string("Unexpected failure while processing the image: ") + failure.what());
   } catch (...) {
     return make_error("processing_error", "Unexpected failure while processing the image");
   }

@@ -38,7 +38,8 @@ std::string_view media_type(EncodeFormat format) noexcept {
   return "";
 }
 
-std::optional<std::size_t> checked_sample_count(std::uint64_t width, std::uint64_t height, PixelLayout layout) noexcept {
+std::optional<std::size_t> checked_sample_count(std::uint64_t width, std::uint64_t height,
+                                                PixelLayout layout) noexcept {
   if (width == 0 || height == 0 || width > std::numeric_limits<std::uint32_t>::max() ||
       height > std::numeric_limits<std::uint32_t>::max()) {
     return std::nullopt;

@@ -28,9 +28,7 @@ std::string describe_float(double number) {
   return "floating point `" + digits + "`";
 }
 
-std::string elements(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " element" : " elements");
-}
+std::string elements(std::size_t count) { return std::to_string(count) + (count == 1 ? " element" : " elements"); }
 
 // Unsigned integers of a given width: parsed JSON gives number_unsigned for non-negative integers,
 // while values built in C++ from signed literals are number_integer, so both are accepted.
@@ -48,8 +46,7 @@ Result<T> read_unsigned(const Json& value, std::string_view width_name) {
       if (number < 0 || static_cast<std::uint64_t>(number) > kMax) return invalid_value(value, width_name);
       return static_cast<T>(number);
     }
-    default:
-      return invalid_type(value, width_name);
+    default: return invalid_type(value, width_name);
   }
 }
 
@@ -90,7 +87,8 @@ AppError missing_field(std::string_view key) { return invalid_args("missing fiel
 AppError unknown_variant(std::string_view text, std::span<const std::string_view> values) {
   std::string reason = "unknown variant `" + platform::lossy_utf8(text) + "`, expected ";
   if (values.empty()) return invalid_args(reason + "no variant at all");
-  if (values.size() == 2) return invalid_args(reason + "`" + std::string(values[0]) + "` or `" + std::string(values[1]) + "`");
+  if (values.size() == 2)
+    return invalid_args(reason + "`" + std::string(values[0]) + "` or `" + std::string(values[1]) + "`");
   if (values.size() > 2) reason += "one of ";
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) reason += ", ";
@@ -137,8 +135,7 @@ Result<float> read_f32(const Json& value) {
       }
       return static_cast<float>(number);
     }
-    default:
-      return invalid_type(value, "f32");
+    default: return invalid_type(value, "f32");
   }
 }
 

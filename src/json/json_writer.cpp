@@ -49,7 +49,9 @@ void JsonObjectWriter::optional_string(std::string_view name, const std::optiona
   }
 }
 
-void JsonObjectWriter::unsigned_number(std::string_view name, std::uint64_t value) { key(name) += std::to_string(value); }
+void JsonObjectWriter::unsigned_number(std::string_view name, std::uint64_t value) {
+  key(name) += std::to_string(value);
+}
 
 void JsonObjectWriter::optional_unsigned(std::string_view name, std::optional<std::uint64_t> value) {
   if (value) {

@@ -11,10 +11,10 @@
 namespace fennow::batch {
 namespace {
 
-using testing::FixedProcessorsOps;
-using testing::ScratchDir;
 using testing::fake_image;
 using testing::fake_services;
+using testing::FixedProcessorsOps;
+using testing::ScratchDir;
 using testing::succeeding_engine;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -26,7 +26,8 @@ TEST(WorkerCount, Table) {
     unsigned workers;
   };
   const Case cases[] = {{16, 3, 3}, {16, 10, 4}, {1, 10, 1}, {0, 10, 2}, {0, 1, 1}, {8, 0, 1}, {4, 4, 4}};
-  for (const Case& c : cases) EXPECT_EQ(worker_count(c.processors, c.items), c.workers) << c.processors << " " << c.items;
+  for (const Case& c : cases)
+    EXPECT_EQ(worker_count(c.processors, c.items), c.workers) << c.processors << " " << c.items;
 }
 
 // Records every progress call in order.
@@ -56,7 +57,9 @@ class BatchRunTest : public ::testing::Test {
     }
     return items;
   }
-  [[nodiscard]] OutputSettings output() const { return {(dir_ / "out").string(), "", ConflictPolicy::Rename, false, false}; }
+  [[nodiscard]] OutputSettings output() const {
+    return {(dir_ / "out").string(), "", ConflictPolicy::Rename, false, false};
+  }
 
   ScratchDir dir_;
   CancelFlag cancel_;
@@ -68,7 +71,8 @@ TEST_F(BatchRunTest, ResultsComeBackInInputOrderWithAStartAndAnEndEventEach) {
   const auto items = make_items(2);
   std::latch second_ended(1);
   // Item 0 finishes only after item 1 has ended, so the end events arrive out of order.
-  auto engine = [&](const fs::path& path, const engine::ProcessOptions&, const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
+  auto engine = [&](const fs::path& path, const engine::ProcessOptions&,
+                    const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
     if (path.filename() == "img0.png") second_ended.wait();
     return fake_image(path);
   };
@@ -106,7 +110,8 @@ TEST_F(BatchRunTest, ResultsComeBackInInputOrderWithAStartAndAnEndEventEach) {
 TEST_F(BatchRunTest, CancelDuringTheFourthItemOfTenWithOneWorker) {
   FixedProcessorsOps one(1);
   const auto items = make_items(10);
-  auto engine = [&](const fs::path& path, const engine::ProcessOptions&, const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
+  auto engine = [&](const fs::path& path, const engine::ProcessOptions&,
+                    const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
     if (path.filename() == "img3.png") cancel_.raise();
     return fake_image(path);
   };
@@ -121,7 +126,8 @@ TEST_F(BatchRunTest, CancelDuringTheFourthItemOfTenWithOneWorker) {
 
 TEST_F(BatchRunTest, AFlagRaisedBeforeTheRunStartsNothing) {
   cancel_.raise();
-  auto results = process_batch(make_items(3), {}, output(), cancel_, log_.callback(), fake_services(succeeding_engine()));
+  auto results =
+      process_batch(make_items(3), {}, output(), cancel_, log_.callback(), fake_services(succeeding_engine()));
   ASSERT_TRUE(results.ok());
   EXPECT_TRUE(results->empty());
   EXPECT_TRUE(log_.events.empty());
@@ -131,7 +137,9 @@ TEST_F(BatchRunTest, AFlagRaisedBeforeTheRunStartsNothing) {
 TEST_F(BatchRunTest, TheSamePathTwiceGetsTwoOutputsAndFailedEmitsChangeNothing) {
   auto items = make_items(1);
   items.push_back(items.front());
-  ProgressFn throwing = [](std::uint64_t, const std::optional<ItemResult>&) { throw std::runtime_error("no web view"); };
+  ProgressFn throwing = [](std::uint64_t, const std::optional<ItemResult>&) {
+    throw std::runtime_error("no web view");
+  };
   auto results = process_batch(items, {}, output(), cancel_, throwing, fake_services(succeeding_engine()));
   ASSERT_TRUE(results.ok());
   ASSERT_EQ(results->size(), 2U);
@@ -143,7 +151,8 @@ TEST_F(BatchRunTest, TheSamePathTwiceGetsTwoOutputsAndFailedEmitsChangeNothing) 
 TEST_F(BatchRunTest, AFailedImageIsAResultButAnEscapingFailureEndsTheRun) {
   FixedProcessorsOps one(1);
   const auto items = make_items(3);
-  auto engine = [&](const fs::path& path, const engine::ProcessOptions&, const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
+  auto engine = [&](const fs::path& path, const engine::ProcessOptions&,
+                    const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
     if (path.filename() == "img0.png") return make_error("decode_failed", "Not a PNG");
     if (path.filename() == "img1.png") throw std::logic_error("engine bug");
     return fake_image(path);

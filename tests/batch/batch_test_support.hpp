@@ -34,7 +34,8 @@ inline std::string read_file(const fs::path& path) {
 }
 
 // A JPEG-like result whose bytes name the input, so tests can tell outputs apart.
-inline engine::ProcessedImage fake_image(const fs::path& input, engine::EncodeFormat format = engine::EncodeFormat::Jpeg) {
+inline engine::ProcessedImage fake_image(const fs::path& input,
+                                         engine::EncodeFormat format = engine::EncodeFormat::Jpeg) {
   engine::ProcessedImage image;
   const std::string text = "encoded:" + input.filename().string();
   image.bytes.assign(text.begin(), text.end());
@@ -47,7 +48,8 @@ inline engine::ProcessedImage fake_image(const fs::path& input, engine::EncodeFo
   return image;
 }
 
-inline BatchServices fake_services(ProcessImageFn engine, const platform::FileOps& files = platform::system_file_ops()) {
+inline BatchServices fake_services(ProcessImageFn engine,
+                                   const platform::FileOps& files = platform::system_file_ops()) {
   BatchServices services;
   services.process_image = std::move(engine);
   services.probe_format = [](const fs::path&) { return engine::FormatProbe{}; };
@@ -56,8 +58,8 @@ inline BatchServices fake_services(ProcessImageFn engine, const platform::FileOp
 }
 
 inline ProcessImageFn succeeding_engine(engine::EncodeFormat format = engine::EncodeFormat::Jpeg) {
-  return [format](const fs::path& path, const engine::ProcessOptions&, const engine::CancelProbe&)
-             -> Result<engine::ProcessedImage> { return fake_image(path, format); };
+  return [format](const fs::path& path, const engine::ProcessOptions&,
+                  const engine::CancelProbe&) -> Result<engine::ProcessedImage> { return fake_image(path, format); };
 }
 
 // The real file system with a fixed processor count.

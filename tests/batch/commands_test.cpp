@@ -9,15 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "batch/batch.hpp"
-#include "common/test_data.hpp"
 #include "batch_test_support.hpp"
+#include "common/test_data.hpp"
 
 namespace fennow::batch {
 namespace {
 
-using testing::ScratchDir;
 using testing::fake_image;
 using testing::fake_services;
+using testing::ScratchDir;
 using testing::succeeding_engine;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -34,13 +34,17 @@ struct Sink {
   }
 };
 
-const char* kOptions = R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})";
+const char* kOptions =
+    R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})";
 
 json batch_args(const json& items, const std::string& output_dir) {
   json args;
   args["items"] = items;
   args["options"] = json::parse(kOptions);
-  args["output"] = {{"outputDir", output_dir}, {"suffix", ""}, {"conflict", "rename"}, {"preserveStructure", false},
+  args["output"] = {{"outputDir", output_dir},
+                    {"suffix", ""},
+                    {"conflict", "rename"},
+                    {"preserveStructure", false},
                     {"keepModifiedTime", false}};
   return args;
 }
@@ -83,12 +87,15 @@ TEST(ProcessImages, AnswersEveryResultAfterEveryEvent) {
   Runtime runtime;
   Sink sink;
   // The second image fails by itself; the command still answers.
-  auto engine = [](const fs::path& path, const engine::ProcessOptions&, const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
+  auto engine = [](const fs::path& path, const engine::ProcessOptions&,
+                   const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
     if (path.filename() == "b.png") return make_error("decode_failed", "Broken | truncated");
     return fake_image(path);
   };
-  const json items = json::array({{{"path", (dir / "in/a.png").string()}}, json::array({(dir / "in/b.png").string(), nullptr})});
-  const CommandOutcome outcome = process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(), fake_services(engine));
+  const json items =
+      json::array({{{"path", (dir / "in/a.png").string()}}, json::array({(dir / "in/b.png").string(), nullptr})});
+  const CommandOutcome outcome =
+      process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(), fake_services(engine));
   ASSERT_TRUE(outcome.ok) << outcome.text;
 
   const json answer = json::parse(outcome.text);
@@ -108,8 +115,9 @@ TEST(ProcessImages, AnswersEveryResultAfterEveryEvent) {
     EXPECT_EQ(event["total"], 2);
     if (event["result"].is_null()) {
       ++starts;
-      const std::string expected_start = R"({"index":)" + std::to_string(event["index"].get<int>()) + R"(,"total":2,"inputPath":)" +
-                                         json(event["inputPath"]).dump() + R"(,"result":null})";
+      const std::string expected_start = R"({"index":)" + std::to_string(event["index"].get<int>()) +
+                                         R"(,"total":2,"inputPath":)" + json(event["inputPath"]).dump() +
+                                         R"(,"result":null})";
       EXPECT_EQ(payload, expected_start);
     } else {
       EXPECT_EQ(event["result"], answer["results"][event["index"].get<std::size_t>()]);
@@ -126,7 +134,8 @@ TEST(ProcessImages, ASecondBatchIsRefusedWhileOneRunsAndCancelStopsIt) {
   Sink sink;
   std::latch engine_entered(1);
   std::latch release(1);
-  auto engine = [&](const fs::path& path, const engine::ProcessOptions&, const engine::CancelProbe& probe) -> Result<engine::ProcessedImage> {
+  auto engine = [&](const fs::path& path, const engine::ProcessOptions&,
+                    const engine::CancelProbe& probe) -> Result<engine::ProcessedImage> {
     engine_entered.count_down();
     release.wait();
     if (Status checked = engine::check_cancelled(probe); !checked) return std::move(checked).error();
@@ -134,14 +143,16 @@ TEST(ProcessImages, ASecondBatchIsRefusedWhileOneRunsAndCancelStopsIt) {
   };
   testing::FixedProcessorsOps one(1);
   const BatchServices services = fake_services(engine, one);
-  const json items = json::array({{{"path", (dir / "in/a.png").string()}}, {{"path", (dir / "in/b.png").string()}},
+  const json items = json::array({{{"path", (dir / "in/a.png").string()}},
+                                  {{"path", (dir / "in/b.png").string()}},
                                   {{"path", (dir / "in/c.png").string()}}});
   auto first = std::async(std::launch::async, [&] {
     return process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(), services);
   });
   engine_entered.wait();
 
-  const CommandOutcome second = process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(), services);
+  const CommandOutcome second =
+      process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(), services);
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.text, "busy|A batch is already running");
 
@@ -170,8 +181,9 @@ TEST(ProcessImages, AStopRequestAfterTheLastItemChangesNothing) {
   const EventSink sink = [&](std::string_view, std::string_view payload) {
     if (json::parse(payload)["result"].is_object()) answered_cancel = cancel_processing(runtime);
   };
-  const CommandOutcome outcome = process_images(batch_args(json::array({{{"path", (dir / "in/a.png").string()}}}), (dir / "out").string()),
-                                                runtime, sink, fake_services(succeeding_engine()));
+  const CommandOutcome outcome =
+      process_images(batch_args(json::array({{{"path", (dir / "in/a.png").string()}}}), (dir / "out").string()),
+                     runtime, sink, fake_services(succeeding_engine()));
   EXPECT_EQ(answered_cancel, true);
   ASSERT_TRUE(outcome.ok);
   EXPECT_EQ(json::parse(outcome.text)["results"][0]["status"], "done");
@@ -183,8 +195,9 @@ TEST(ProcessImages, TheOutputFolderIsUsedAsSent) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
   Runtime runtime;
-  const CommandOutcome outcome = process_images(batch_args(json::array({{{"path", (dir / "in/a.png").string()}}}), " out"), runtime,
-                                                {}, fake_services(succeeding_engine()));
+  const CommandOutcome outcome =
+      process_images(batch_args(json::array({{{"path", (dir / "in/a.png").string()}}}), " out"), runtime, {},
+                     fake_services(succeeding_engine()));
   fs::current_path(previous);
   ASSERT_TRUE(outcome.ok) << outcome.text;
   EXPECT_TRUE(fs::exists(dir / " out/a.jpg"));
@@ -206,7 +219,8 @@ TEST(RealEngine, ExpandsAndConvertsRealPictures) {
   fs::create_directories(dir / "in/sub");
   fs::copy_file(samples / "video-001.jpeg", dir / "in/sub/video-001.jpeg");
 
-  const CommandOutcome expanded = expand_paths(json{{"paths", {(dir / "in").string(), (dir / "video-001.png").string()}}}, runtime);
+  const CommandOutcome expanded =
+      expand_paths(json{{"paths", {(dir / "in").string(), (dir / "video-001.png").string()}}}, runtime);
   ASSERT_TRUE(expanded.ok) << expanded.text;
   const json entries = json::parse(expanded.text);
   ASSERT_EQ(entries.size(), 2U);

@@ -66,8 +66,12 @@ TEST(ConcurrentBatches, TwoDriversIntoOneFolderNeverShareOrReplaceAnOutput) {
       {"items", items},
       {"options", json::parse(R"({"format":"jpeg","quality":80,"targetBytes":null,"resize":{"mode":"none"},
                                   "metadata":"stripAll","background":"#ffffff"})")},
-      {"output", {{"outputDir", (dir / "out").string()}, {"suffix", ""}, {"conflict", "rename"},
-                  {"preserveStructure", false}, {"keepModifiedTime", false}}}};
+      {"output",
+       {{"outputDir", (dir / "out").string()},
+        {"suffix", ""},
+        {"conflict", "rename"},
+        {"preserveStructure", false},
+        {"keepModifiedTime", false}}}};
   std::ofstream(dir / "args.json") << args.dump();
 
   const pid_t first = start_driver(dir / "args.json", dir / "first.log");
@@ -94,7 +98,8 @@ TEST(ConcurrentBatches, TwoDriversIntoOneFolderNeverShareOrReplaceAnOutput) {
         EXPECT_EQ(fs::file_size(result["outputPath"].get<std::string>()), result["outputBytes"].get<std::uintmax_t>());
       } else {
         // Both drivers may reserve one ".part" name at the same moment; the loser fails, nothing is lost.
-        EXPECT_EQ(result["error"].get<std::string>().rfind("Cannot reserve temporary output: ", 0), 0U) << result.dump();
+        EXPECT_EQ(result["error"].get<std::string>().rfind("Cannot reserve temporary output: ", 0), 0U)
+            << result.dump();
       }
     }
   }

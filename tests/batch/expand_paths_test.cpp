@@ -56,7 +56,9 @@ TEST(ExpandPaths, FolderEntriesAreSortedWithTheirRoot) {
             json::parse(R"({"path":)" + json(a).dump() + R"(,"root":)" + json(root).dump() +
                         R"(,"relativePath":"a.png","size":3,"format":"png","animated":false})")
                 .dump());
-  EXPECT_EQ(outcome.text.rfind(R"([{"path":)" + json(a).dump() + R"(,"root":)" + json(root).dump() + R"(,"relativePath":"a.png")", 0), 0U);
+  EXPECT_EQ(outcome.text.rfind(
+                R"([{"path":)" + json(a).dump() + R"(,"root":)" + json(root).dump() + R"(,"relativePath":"a.png")", 0),
+            0U);
 
   auto entries = collect_image_entries({root}, probing_services());
   ASSERT_TRUE(entries.ok());
@@ -72,8 +74,13 @@ TEST(ExpandPaths, GivenFilesDuplicatesAndMissingPaths) {
   write_file(dir / "notes.txt", "n");
   write_file(dir / "photo.JPEG", "not a jpeg at all");
   write_file(dir / "f/x.png", "x");
-  const std::vector<std::string> given = {(dir / "a.jpg").string(), (dir / "notes.txt").string(), (dir / "missing.png").string(),
-                                          (dir / "photo.JPEG").string(), (dir / "f").string(), (dir / "f").string(), ""};
+  const std::vector<std::string> given = {(dir / "a.jpg").string(),
+                                          (dir / "notes.txt").string(),
+                                          (dir / "missing.png").string(),
+                                          (dir / "photo.JPEG").string(),
+                                          (dir / "f").string(),
+                                          (dir / "f").string(),
+                                          ""};
   auto entries = collect_image_entries(given, probing_services());
   ASSERT_TRUE(entries.ok());
   ASSERT_EQ(entries->size(), 4U);
@@ -83,7 +90,8 @@ TEST(ExpandPaths, GivenFilesDuplicatesAndMissingPaths) {
   EXPECT_EQ((*entries)[2], (*entries)[3]) << "a folder given twice is listed twice";
   EXPECT_EQ((*entries)[2].root, (dir / "f").string());
 
-  const CommandOutcome nothing = expand_paths(json{{"paths", {(dir / "missing.png").string()}}}, runtime, probing_services());
+  const CommandOutcome nothing =
+      expand_paths(json{{"paths", {(dir / "missing.png").string()}}}, runtime, probing_services());
   EXPECT_TRUE(nothing.ok);
   EXPECT_EQ(nothing.text, "[]");
   EXPECT_EQ(expand_paths(json{{"paths", "a"}}, runtime, probing_services()).text,
@@ -92,10 +100,12 @@ TEST(ExpandPaths, GivenFilesDuplicatesAndMissingPaths) {
 
 TEST(ExpandPaths, OrderIgnoresLetterCaseAndComparesLowerCasedUtf8) {
   ScratchDir dir;
-  for (const char* name : {"C.jpg", "b.jpg", "A.jpg", "\xC3\x89t\xC3\xA9.jpg", "f.jpg", "e.jpg"}) write_file(dir / ("d/" + std::string(name)), "x");
+  for (const char* name : {"C.jpg", "b.jpg", "A.jpg", "\xC3\x89t\xC3\xA9.jpg", "f.jpg", "e.jpg"})
+    write_file(dir / ("d/" + std::string(name)), "x");
   auto entries = collect_image_entries({(dir / "d").string()}, probing_services());
   ASSERT_TRUE(entries.ok());
-  EXPECT_EQ(relative_paths(*entries), (std::vector<std::string>{"A.jpg", "b.jpg", "C.jpg", "e.jpg", "f.jpg", "\xC3\x89t\xC3\xA9.jpg"}));
+  EXPECT_EQ(relative_paths(*entries),
+            (std::vector<std::string>{"A.jpg", "b.jpg", "C.jpg", "e.jpg", "f.jpg", "\xC3\x89t\xC3\xA9.jpg"}));
 }
 
 TEST(ExpandPaths, ALinkBackToAnAncestorDoesNotLoop) {
@@ -126,7 +136,8 @@ TEST(ExpandPaths, AnUnlistableSubfolderFailsTheWholeCommand) {
   write_file(dir / "top/a.png", "a");
   fs::create_directories(dir / "top/locked");
   UnlistableOps ops;
-  const CommandOutcome outcome = expand_paths(json{{"paths", {(dir / "ok").string(), (dir / "top").string()}}}, runtime, probing_services(ops));
+  const CommandOutcome outcome =
+      expand_paths(json{{"paths", {(dir / "ok").string(), (dir / "top").string()}}}, runtime, probing_services(ops));
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.text, platform::os_error_text(EACCES));
 
@@ -143,9 +154,10 @@ TEST(SupportedExtension, Table) {
     const char* path;
     bool supported;
   };
-  const Case cases[] = {{"a.jpg", true},   {"a.JPEG", true},  {"a.jPeG", true}, {"x/a.jfif", true}, {"a.tif", true},
-                        {"a.HEIF", true},  {"a.gif", true},   {".jpg", false},  {"photo", false},   {"photo.", false},
-                        {"a.jpg.txt", false}, {"a.\xff", false}, {"dir/", false}};
+  const Case cases[] = {{"a.jpg", true},  {"a.JPEG", true},  {"a.jPeG", true},     {"x/a.jfif", true},
+                        {"a.tif", true},  {"a.HEIF", true},  {"a.gif", true},      {".jpg", false},
+                        {"photo", false}, {"photo.", false}, {"a.jpg.txt", false}, {"a.\xff", false},
+                        {"dir/", false}};
   for (const Case& c : cases) EXPECT_EQ(is_supported_extension(c.path), c.supported) << c.path;
 }
 

@@ -64,14 +64,20 @@ TEST(Forms, ProcessOptionsInBothForms) {
   }
 
   // No target: absent, or null in either form; zero is a target.
-  struct Case { const char* text; std::optional<std::uint64_t> target; };
-  for (const Case& c : {
-           Case{R"({"format":"png","quality":0,"resize":{"mode":"none"},"metadata":"stripAll","background":""})", {}},
-           Case{R"({"format":"png","quality":0,"targetBytes":null,"resize":["none"],"metadata":"stripAll","background":""})", {}},
-           Case{R"(["png",0,null,["none"],"stripAll",""])", {}},
-           Case{R"(["png",255,0,["none"],"stripAll",""])", 0},
-           Case{R"(["png",255,18446744073709551615,["none"],"stripAll",""])", std::numeric_limits<std::uint64_t>::max()},
-       }) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> target;
+  };
+  for (
+      const Case& c : {
+          Case{R"({"format":"png","quality":0,"resize":{"mode":"none"},"metadata":"stripAll","background":""})", {}},
+          Case{
+              R"({"format":"png","quality":0,"targetBytes":null,"resize":["none"],"metadata":"stripAll","background":""})",
+              {}},
+          Case{R"(["png",0,null,["none"],"stripAll",""])", {}},
+          Case{R"(["png",255,0,["none"],"stripAll",""])", 0},
+          Case{R"(["png",255,18446744073709551615,["none"],"stripAll",""])", std::numeric_limits<std::uint64_t>::max()},
+      }) {
     Result<ProcessOptions> options = process_options_from_json(parsed(c.text));
     ASSERT_TRUE(options) << c.text << ": " << options.error().message;
     EXPECT_EQ(options->targetBytes, c.target) << c.text;
@@ -79,8 +85,9 @@ TEST(Forms, ProcessOptionsInBothForms) {
 }
 
 TEST(Forms, ValuesBuiltInCodeAreSignedIntegersAndStillRead) {
-  const Json options = {{"format", "jpeg"}, {"quality", 90}, {"targetBytes", 5},
-                        {"resize", {{"mode", "longEdge"}, {"pixels", 1920}}}, {"metadata", "keepAll"}, {"background", "#fff"}};
+  const Json options = {{"format", "jpeg"},      {"quality", 90},
+                        {"targetBytes", 5},      {"resize", {{"mode", "longEdge"}, {"pixels", 1920}}},
+                        {"metadata", "keepAll"}, {"background", "#fff"}};
   ASSERT_EQ(options["quality"].type(), Json::value_t::number_integer);
   Result<ProcessOptions> read = process_options_from_json(options);
   ASSERT_TRUE(read) << read.error().message;
@@ -89,7 +96,10 @@ TEST(Forms, ValuesBuiltInCodeAreSignedIntegersAndStillRead) {
 }
 
 TEST(Forms, ResizeModesInBothForms) {
-  struct Case { const char* text; ResizeMode expected; };
+  struct Case {
+    const char* text;
+    ResizeMode expected;
+  };
   const Case cases[] = {
       {R"({"mode":"none"})", resize(Kind::None)},
       {R"({"mode":"none","pixels":3})", resize(Kind::None)},
@@ -118,25 +128,29 @@ TEST(Forms, ResizeModesInBothForms) {
 }
 
 TEST(Forms, EnumeratedValuesAsTextOrSingleMemberObject) {
-  for (const auto& [text, expected] : std::initializer_list<std::pair<const char*, OutputFormat>>{
-           {R"("original")", OutputFormat::Original}, {R"("jpeg")", OutputFormat::Jpeg},
-           {R"({"png":null})", OutputFormat::Png}, {R"("webp")", OutputFormat::Webp}}) {
+  for (const auto& [text, expected] :
+       std::initializer_list<std::pair<const char*, OutputFormat>>{{R"("original")", OutputFormat::Original},
+                                                                   {R"("jpeg")", OutputFormat::Jpeg},
+                                                                   {R"({"png":null})", OutputFormat::Png},
+                                                                   {R"("webp")", OutputFormat::Webp}}) {
     Result<OutputFormat> format = output_format_from_json(parsed(text));
     ASSERT_TRUE(format) << text;
     EXPECT_EQ(*format, expected);
     EXPECT_EQ(output_format_from_json(json_text(expected)).value(), expected);
   }
-  for (const auto& [text, expected] : std::initializer_list<std::pair<const char*, MetadataPolicy>>{
-           {R"("keepAll")", MetadataPolicy::KeepAll}, {R"({"stripGps":null})", MetadataPolicy::StripGps},
-           {R"("stripAll")", MetadataPolicy::StripAll}}) {
+  for (const auto& [text, expected] :
+       std::initializer_list<std::pair<const char*, MetadataPolicy>>{{R"("keepAll")", MetadataPolicy::KeepAll},
+                                                                     {R"({"stripGps":null})", MetadataPolicy::StripGps},
+                                                                     {R"("stripAll")", MetadataPolicy::StripAll}}) {
     Result<MetadataPolicy> policy = metadata_policy_from_json(parsed(text));
     ASSERT_TRUE(policy) << text;
     EXPECT_EQ(*policy, expected);
     EXPECT_EQ(metadata_policy_from_json(json_text(expected)).value(), expected);
   }
-  for (const auto& [text, expected] : std::initializer_list<std::pair<const char*, ConflictPolicy>>{
-           {R"({"rename":null})", ConflictPolicy::Rename}, {R"("overwrite")", ConflictPolicy::Overwrite},
-           {R"("skip")", ConflictPolicy::Skip}}) {
+  for (const auto& [text, expected] :
+       std::initializer_list<std::pair<const char*, ConflictPolicy>>{{R"({"rename":null})", ConflictPolicy::Rename},
+                                                                     {R"("overwrite")", ConflictPolicy::Overwrite},
+                                                                     {R"("skip")", ConflictPolicy::Skip}}) {
     Result<ConflictPolicy> policy = conflict_policy_from_json(parsed(text));
     ASSERT_TRUE(policy) << text;
     EXPECT_EQ(*policy, expected);
@@ -161,8 +175,8 @@ TEST(Forms, OutputSettingsAndQueueItemsInBothForms) {
           ["/e.webp",null],["/f.bmp",""],{"root":"","path":"/f.bmp"}])"));
   ASSERT_TRUE(items) << items.error().message;
   const std::vector<QueueItem> expected_items{
-      {"/a/1.jpg", "/a"}, {"/b.png", std::nullopt}, {"c\\d.gif", std::nullopt},
-      {"/e.webp", std::nullopt}, {"/f.bmp", ""}, {"/f.bmp", ""}};
+      {"/a/1.jpg", "/a"},        {"/b.png", std::nullopt}, {"c\\d.gif", std::nullopt},
+      {"/e.webp", std::nullopt}, {"/f.bmp", ""},           {"/f.bmp", ""}};
   EXPECT_EQ(*items, expected_items);
 
   Result<std::vector<QueueItem>> empty = queue_items_from_json(parsed("[]"));
@@ -182,12 +196,17 @@ TEST(Forms, ReasonTexts) {
 
   // A valid options record with one member replaced.
   const auto with = [](const std::string& key, const std::string& value) {
-    Json record = Json::parse(R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})");
+    Json record = Json::parse(
+        R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})");
     record[key] = Json::parse(value);
     return record.dump();
   };
 
-  struct Case { const Reader& read; std::string text; const char* reason; };
+  struct Case {
+    const Reader& read;
+    std::string text;
+    const char* reason;
+  };
   const Case cases[] = {
       // Field widths.
       {options, with("quality", "256"), "invalid value: integer `256`, expected u8"},
@@ -230,8 +249,10 @@ TEST(Forms, ReasonTexts) {
       {format, R"(["jpeg"])", "invalid type: sequence, expected string or map"},
       {format, "null", "invalid type: null, expected string or map"},
       // Array forms of the wrong length.
-      {options, R"(["jpeg",80,null,["none"],"keepAll"])", "invalid length 5, expected struct ProcessOptions with 6 elements"},
-      {options, R"(["jpeg",80,null,["none"],"keepAll","#fff",1])", "invalid length 7, expected fewer elements in array"},
+      {options, R"(["jpeg",80,null,["none"],"keepAll"])",
+       "invalid length 5, expected struct ProcessOptions with 6 elements"},
+      {options, R"(["jpeg",80,null,["none"],"keepAll","#fff",1])",
+       "invalid length 7, expected fewer elements in array"},
       {options, "[]", "invalid length 0, expected struct ProcessOptions with 6 elements"},
       {output, R"(["/o","","rename",true])", "invalid length 4, expected struct OutputSettings with 5 elements"},
       {item, R"(["a.jpg"])", "invalid length 1, expected struct QueueItem with 2 elements"},
@@ -276,7 +297,10 @@ TEST(Forms, ArgumentsOfACommand) {
   EXPECT_TRUE(read_process_options("preview_image", args));
   EXPECT_TRUE(read_output_settings("process_images", args));
 
-  struct Case { std::function<std::string()> read; const char* text; };
+  struct Case {
+    std::function<std::string()> read;
+    const char* text;
+  };
   const auto message = [](auto result) { return result ? std::string() : std::move(result).error().message; };
   const Case cases[] = {
       {[&] { return message(read_output_settings("process_images", parsed(R"({"items":[]})"))); },
@@ -290,12 +314,13 @@ TEST(Forms, ArgumentsOfACommand) {
       {[&] { return message(read_queue_items("process_images", parsed("[]"))); },
        "invalid args `items` for command `process_images`: command process_images missing required key items"},
       {[&] {
-         return message(read_argument<bool>("open_result", parsed(R"({"path":"/x","reveal":"no"})"), "reveal", read_bool));
+         return message(
+             read_argument<bool>("open_result", parsed(R"({"path":"/x","reveal":"no"})"), "reveal", read_bool));
        },
        "invalid args `reveal` for command `open_result`: invalid type: string \"no\", expected a boolean"},
       {[&] {
-         return message(read_argument<std::vector<std::string>>("expand_paths", parsed(R"({"paths":["/a",1]})"), "paths",
-                                                                read_string_list));
+         return message(read_argument<std::vector<std::string>>("expand_paths", parsed(R"({"paths":["/a",1]})"),
+                                                                "paths", read_string_list));
        },
        "invalid args `paths` for command `expand_paths`: invalid type: integer `1`, expected a string"},
   };
@@ -311,7 +336,9 @@ TEST(Forms, TextsFromBytesAreAlwaysValidJson) {
   // Invalid sequences (a lone continuation byte, a truncated sequence, an overlong slash) become U+FFFD.
   const std::string bytes = std::string("/photos/a\x80") + "b\xE2\x82" + "/\xC0\xAF.jpg";
   const std::string text = platform::path_text(std::filesystem::path(bytes));
-  EXPECT_EQ(text, "/photos/a\xEF\xBF\xBD" "b\xEF\xBF\xBD/\xEF\xBF\xBD\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(text,
+            "/photos/a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD/\xEF\xBF\xBD\xEF\xBF\xBD.jpg");
   EXPECT_NO_THROW((void)Json(text).dump());
   EXPECT_EQ(platform::path_text("/ok/été.png"), "/ok/été.png");
   EXPECT_EQ(platform::lossy_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
@@ -325,7 +352,8 @@ TEST(Forms, TextsFromBytesAreAlwaysValidJson) {
 
 TEST(Forms, ParsingNeverThrows) {
   EXPECT_TRUE(parse_json(R"({"a":[1,2.5,"x"]})"));
-  for (const std::string& text : std::vector<std::string>{"", "{", "[1,]", "1e400", "\"\xFF\"", "nul", std::string(100000, '[')}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "{", "[1,]", "1e400", "\"\xFF\"", "nul", std::string(100000, '[')}) {
     Result<Json> value = parse_json(text);
     EXPECT_FALSE(value) << text.substr(0, 20);
     if (!value) {

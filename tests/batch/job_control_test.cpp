@@ -53,8 +53,7 @@ TEST(Guarded, AnExceptionWhileHeldSpoilsTheValueForGood) {
     auto lock = value.lock();
     **lock = 3;
     throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_FALSE(value.lock().has_value());
 }
 

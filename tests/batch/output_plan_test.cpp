@@ -56,9 +56,11 @@ TEST(OutputPlan, PoliciesAndNumbering) {
     write_file(input, "input");
     for (const auto& name : c.existing) write_file(dir / ("out/" + name), "old");
     ReservedOutputs reserved = reserving({input});
-    const OutputPlan plan = plan_output_path(input.string(), std::nullopt, "jpg", settings(dir / "out", c.conflict), reserved, files());
+    const OutputPlan plan =
+        plan_output_path(input.string(), std::nullopt, "jpg", settings(dir / "out", c.conflict), reserved, files());
     const std::size_t space = c.expected.find(' ');
-    const std::string expected = c.expected.substr(0, space + 1) + (dir / "out" / c.expected.substr(space + 1)).string();
+    const std::string expected =
+        c.expected.substr(0, space + 1) + (dir / "out" / c.expected.substr(space + 1)).string();
     EXPECT_EQ(describe(plan), expected) << c.name;
     if (plan.kind == OutputPlan::Kind::Write) {
       EXPECT_TRUE(reserved.keys.contains(output_path_key(plan.path, files()))) << c.name;
@@ -92,8 +94,8 @@ TEST(OutputPlan, ALinkToAnInputIsTaken) {
   fs::create_directories(dir / "out");
   fs::create_symlink(input, dir / "out/photo.jpg");
   ReservedOutputs reserved = reserving({input});
-  const OutputPlan plan =
-      plan_output_path(input.string(), std::nullopt, "jpg", settings(dir / "out", ConflictPolicy::Overwrite), reserved, files());
+  const OutputPlan plan = plan_output_path(input.string(), std::nullopt, "jpg",
+                                           settings(dir / "out", ConflictPolicy::Overwrite), reserved, files());
   EXPECT_EQ(describe(plan), "write " + (dir / "out/photo-2.jpg").string());
 }
 
@@ -118,7 +120,8 @@ TEST(OutputPlan, ItemsOfOneBatchNeverShareATarget) {
   ReservedOutputs reserved = reserving({png, jpg});
   const auto over = settings(dir / "over", ConflictPolicy::Overwrite);
   EXPECT_EQ(plan_output_path(png.string(), std::nullopt, "jpg", over, reserved, files()).path.filename(), "photo.jpg");
-  EXPECT_EQ(plan_output_path(jpg.string(), std::nullopt, "jpg", over, reserved, files()).path.filename(), "photo-3.jpg");
+  EXPECT_EQ(plan_output_path(jpg.string(), std::nullopt, "jpg", over, reserved, files()).path.filename(),
+            "photo-3.jpg");
 
   // Skip: both items that map onto the existing file are skipped, and nothing is reserved.
   write_file(dir / "skip/photo.jpg", "old");
@@ -158,10 +161,11 @@ TEST(OutputPlan, NamesFoldersAndMendedEscapes) {
   for (const Case& c : cases) {
     ScratchDir dir;
     const std::string input = (dir / c.input).string();
-    const std::optional<std::string> root = c.root ? std::optional((c.root->empty() ? "" : (dir / *c.root).string())) : std::nullopt;
+    const std::optional<std::string> root =
+        c.root ? std::optional((c.root->empty() ? "" : (dir / *c.root).string())) : std::nullopt;
     ReservedOutputs reserved;
-    const OutputPlan plan =
-        plan_output_path(input, root, "jpg", settings(dir / "out", ConflictPolicy::Rename, c.suffix, c.structure), reserved, files());
+    const OutputPlan plan = plan_output_path(
+        input, root, "jpg", settings(dir / "out", ConflictPolicy::Rename, c.suffix, c.structure), reserved, files());
     if (c.expected == invalid) {
       EXPECT_EQ(describe(plan), "fail " + invalid) << c.name;
     } else {
@@ -184,7 +188,8 @@ TEST(OutputPlan, RunsOutOfNumberedNames) {
   write_file(dir / "out/photo.jpg", "");
   for (int n = 2; n <= 9999; ++n) std::ofstream(dir / ("out/photo-" + std::to_string(n) + ".jpg"));
   ReservedOutputs reserved = reserving({input});
-  const auto plan = plan_output_path(input.string(), std::nullopt, "jpg", settings(dir / "out", ConflictPolicy::Rename), reserved, files());
+  const auto plan = plan_output_path(input.string(), std::nullopt, "jpg", settings(dir / "out", ConflictPolicy::Rename),
+                                     reserved, files());
   EXPECT_EQ(describe(plan), "fail " + std::string(kNameExhausted));
 }
 

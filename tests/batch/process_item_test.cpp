@@ -15,10 +15,10 @@
 namespace fennow::batch {
 namespace {
 
-using testing::ScratchDir;
 using testing::fake_image;
 using testing::fake_services;
 using testing::read_file;
+using testing::ScratchDir;
 using testing::succeeding_engine;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -65,12 +65,14 @@ class ProcessItemTest : public ::testing::Test {
     write_file(input_, "input bytes");
   }
 
-  ItemResult run(const BatchServices& services, ConflictPolicy conflict = ConflictPolicy::Rename, bool keep_time = false) {
+  ItemResult run(const BatchServices& services, ConflictPolicy conflict = ConflictPolicy::Rename,
+                 bool keep_time = false) {
     const OutputSettings output{(dir_ / "out").string(), "", conflict, false, keep_time};
     ReservedOutputs initial;
     initial.keys.insert(output_path_key(input_, *services.files));
     SharedReservations reserved(std::move(initial));
-    return process_queue_item(QueueItem{input_.string(), std::nullopt}, ProcessOptions{}, output, reserved, cancel_, services);
+    return process_queue_item(QueueItem{input_.string(), std::nullopt}, ProcessOptions{}, output, reserved, cancel_,
+                              services);
   }
 
   [[nodiscard]] std::vector<std::string> out_names() const {
@@ -123,8 +125,10 @@ TEST_F(ProcessItemTest, FailedStepsRemoveThePartFileAndKeepTheOldTarget) {
       {"disk full while writing", ENOSPC, none, none, none, "disk_full", platform::os_error_text(ENOSPC)},
       {"flush before replacing fails", none, EIO, none, none, "io_error", platform::os_error_text(EIO)},
       {"quota reported at close", none, none, EDQUOT, none, "disk_full", platform::os_error_text(EDQUOT)},
-      {"busy target", none, none, none, ETXTBSY, "file_in_use", "Could not finalize output: " + platform::os_error_text(ETXTBSY)},
-      {"a folder in the way", none, none, none, EISDIR, "io_error", "Could not finalize output: " + platform::os_error_text(EISDIR)},
+      {"busy target", none, none, none, ETXTBSY, "file_in_use",
+       "Could not finalize output: " + platform::os_error_text(ETXTBSY)},
+      {"a folder in the way", none, none, none, EISDIR, "io_error",
+       "Could not finalize output: " + platform::os_error_text(EISDIR)},
       {"I/O error is not access denied", EIO, none, none, none, "io_error", platform::os_error_text(EIO)},
   };
   for (const Case& c : cases) {
@@ -171,7 +175,8 @@ TEST_F(ProcessItemTest, AFileMadeAfterPlanningIsReplacedOnlyUnderOverwrite) {
     const ItemResult result = run(fake_services(succeeding_engine(), ops), c.conflict);
     EXPECT_EQ(result.status, c.status) << label;
     EXPECT_EQ(result.outputPath, (dir_ / "out" / c.output).string()) << label;
-    EXPECT_EQ(read_file(dir_ / "out" / c.output), c.status == ItemStatus::Done ? "encoded:photo.png" : "planted") << label;
+    EXPECT_EQ(read_file(dir_ / "out" / c.output), c.status == ItemStatus::Done ? "encoded:photo.png" : "planted")
+        << label;
     if (c.conflict != ConflictPolicy::Overwrite) {
       for (const auto& name : planted) EXPECT_EQ(read_file(dir_ / "out" / name), "planted") << label << " " << name;
     }
@@ -207,10 +212,11 @@ TEST_F(ProcessItemTest, CancelAtEveryCheck) {
   write_file(dir_ / "out/photo.jpg", "old");
   int engine_calls = 0;
   const auto counting = [&](ProcessImageFn inner) {
-    return [&engine_calls, inner](const fs::path& p, const engine::ProcessOptions& o, const engine::CancelProbe& probe) {
-      ++engine_calls;
-      return inner(p, o, probe);
-    };
+    return
+        [&engine_calls, inner](const fs::path& p, const engine::ProcessOptions& o, const engine::CancelProbe& probe) {
+          ++engine_calls;
+          return inner(p, o, probe);
+        };
   };
 
   // Before the engine: the engine never runs.
@@ -223,8 +229,8 @@ TEST_F(ProcessItemTest, CancelAtEveryCheck) {
 
   // While the engine runs: its own check sees the flag through the probe.
   cancel_ = CancelFlag();
-  result = run(fake_services([&](const fs::path&, const engine::ProcessOptions&, const engine::CancelProbe& probe)
-                                 -> Result<engine::ProcessedImage> {
+  result = run(fake_services([&](const fs::path&, const engine::ProcessOptions&,
+                                 const engine::CancelProbe& probe) -> Result<engine::ProcessedImage> {
     cancel_.raise();
     if (Status checked = engine::check_cancelled(probe); !checked) return std::move(checked).error();
     return fake_image(input_);
@@ -233,8 +239,8 @@ TEST_F(ProcessItemTest, CancelAtEveryCheck) {
 
   // After the engine finished: its bytes are dropped.
   cancel_ = CancelFlag();
-  result = run(fake_services([&](const fs::path& p, const engine::ProcessOptions&, const engine::CancelProbe&)
-                                 -> Result<engine::ProcessedImage> {
+  result = run(fake_services([&](const fs::path& p, const engine::ProcessOptions&,
+                                 const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
     cancel_.raise();
     return fake_image(p);
   }));
@@ -253,8 +259,10 @@ TEST_F(ProcessItemTest, CancelAtEveryCheck) {
 
 TEST_F(ProcessItemTest, AMissingInputCreatesNothing) {
   fs::remove(input_);
-  const ItemResult result = run(fake_services([](const fs::path&, const engine::ProcessOptions&, const engine::CancelProbe&)
-                                                  -> Result<engine::ProcessedImage> { return platform::os_error(ENOENT); }));
+  const ItemResult result = run(fake_services(
+      [](const fs::path&, const engine::ProcessOptions&, const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
+        return platform::os_error(ENOENT);
+      }));
   EXPECT_EQ(result.status, ItemStatus::Error);
   EXPECT_EQ(result.errorCode, "io_error");
   EXPECT_EQ(result.inputBytes, 0U);
@@ -262,8 +270,9 @@ TEST_F(ProcessItemTest, AMissingInputCreatesNothing) {
 }
 
 TEST_F(ProcessItemTest, RunningOutOfMemoryFailsOnlyThisItem) {
-  const ItemResult result = run(fake_services([](const fs::path&, const engine::ProcessOptions&, const engine::CancelProbe&)
-                                                  -> Result<engine::ProcessedImage> { throw std::bad_alloc(); }));
+  const ItemResult result =
+      run(fake_services([](const fs::path&, const engine::ProcessOptions&,
+                           const engine::CancelProbe&) -> Result<engine::ProcessedImage> { throw std::bad_alloc(); }));
   EXPECT_EQ(result.status, ItemStatus::Error);
   EXPECT_EQ(result.errorCode, "out_of_memory");
   EXPECT_FALSE(fs::exists(dir_ / "out"));
@@ -356,10 +365,11 @@ TEST(ItemResultJson, EveryKeyInOrderForEachStatus) {
   done.format = "png";
   done.colorConverted = true;
   done.durationMs = 7;
-  EXPECT_EQ(item_result_json(done),
-            R"({"inputPath":"/in/a \"b\".png","outputPath":"/out/a.png","status":"done","inputBytes":1000,"outputBytes":400,)"
-            R"("width":20,"height":10,"sourceWidth":40,"sourceHeight":20,"format":"png","qualityUsed":null,"targetMet":null,)"
-            R"("colorConverted":true,"alphaFlattened":false,"errorCode":null,"error":null,"durationMs":7})");
+  EXPECT_EQ(
+      item_result_json(done),
+      R"({"inputPath":"/in/a \"b\".png","outputPath":"/out/a.png","status":"done","inputBytes":1000,"outputBytes":400,)"
+      R"("width":20,"height":10,"sourceWidth":40,"sourceHeight":20,"format":"png","qualityUsed":null,"targetMet":null,)"
+      R"("colorConverted":true,"alphaFlattened":false,"errorCode":null,"error":null,"durationMs":7})");
 
   done.format = "jpg";
   done.qualityUsed = 35;
@@ -368,20 +378,22 @@ TEST(ItemResultJson, EveryKeyInOrderForEachStatus) {
 
   ItemResult skipped = make_skipped_result("/in/\xff.png", 5);
   skipped.outputPath = "/out/a.jpg";
-  EXPECT_EQ(item_result_json(skipped),
-            "{\"inputPath\":\"/in/\xEF\xBF\xBD.png\",\"outputPath\":\"/out/a.jpg\",\"status\":\"skipped\",\"inputBytes\":5,"
-            "\"outputBytes\":null,\"width\":null,\"height\":null,\"sourceWidth\":null,\"sourceHeight\":null,\"format\":null,"
-            "\"qualityUsed\":null,\"targetMet\":null,\"colorConverted\":false,\"alphaFlattened\":false,\"errorCode\":null,"
-            "\"error\":null,\"durationMs\":0}");
+  EXPECT_EQ(
+      item_result_json(skipped),
+      "{\"inputPath\":\"/in/\xEF\xBF\xBD.png\",\"outputPath\":\"/out/a.jpg\",\"status\":\"skipped\",\"inputBytes\":5,"
+      "\"outputBytes\":null,\"width\":null,\"height\":null,\"sourceWidth\":null,\"sourceHeight\":null,\"format\":null,"
+      "\"qualityUsed\":null,\"targetMet\":null,\"colorConverted\":false,\"alphaFlattened\":false,\"errorCode\":null,"
+      "\"error\":null,\"durationMs\":0}");
 
   const ItemContext context{"/in/a.png", 12, std::chrono::steady_clock::now()};
   ItemResult failed = make_failed_result(context, "io_error", "No space left on device (os error 28)");
   failed.durationMs = 3;
-  EXPECT_EQ(item_result_json(failed),
-            R"({"inputPath":"/in/a.png","outputPath":null,"status":"error","inputBytes":12,"outputBytes":null,"width":null,)"
-            R"("height":null,"sourceWidth":null,"sourceHeight":null,"format":null,"qualityUsed":null,"targetMet":null,)"
-            R"("colorConverted":false,"alphaFlattened":false,"errorCode":"disk_full",)"
-            R"j("error":"No space left on device (os error 28)","durationMs":3})j");
+  EXPECT_EQ(
+      item_result_json(failed),
+      R"({"inputPath":"/in/a.png","outputPath":null,"status":"error","inputBytes":12,"outputBytes":null,"width":null,)"
+      R"("height":null,"sourceWidth":null,"sourceHeight":null,"format":null,"qualityUsed":null,"targetMet":null,)"
+      R"("colorConverted":false,"alphaFlattened":false,"errorCode":"disk_full",)"
+      R"j("error":"No space left on device (os error 28)","durationMs":3})j");
 }
 
 }  // namespace

@@ -10,17 +10,21 @@ namespace fennow::batch {
 namespace {
 
 using nlohmann::json;
-using testing::ScratchDir;
 using testing::fake_image;
 using testing::fake_services;
+using testing::ScratchDir;
 using testing::write_file;
 
 json one_item_batch(const ScratchDir& dir) {
   json args;
   args["items"] = json::array({{{"path", (dir / "in/a.png").string()}}});
-  args["options"] = json::parse(R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})");
-  args["output"] = {{"outputDir", (dir / "out").string()}, {"suffix", ""}, {"conflict", "rename"},
-                    {"preserveStructure", false}, {"keepModifiedTime", false}};
+  args["options"] = json::parse(
+      R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})");
+  args["output"] = {{"outputDir", (dir / "out").string()},
+                    {"suffix", ""},
+                    {"conflict", "rename"},
+                    {"preserveStructure", false},
+                    {"keepModifiedTime", false}};
   return args;
 }
 
@@ -40,7 +44,8 @@ TEST(Runtime, ShutdownStopsTheBatchWaitsBoundedAndRefusesNewCommands) {
     return fake_image(path);
   };
   const BatchServices services = fake_services(engine);
-  auto running = std::async(std::launch::async, [&] { return process_images(one_item_batch(dir), runtime, {}, services); });
+  auto running =
+      std::async(std::launch::async, [&] { return process_images(one_item_batch(dir), runtime, {}, services); });
   engine_entered.wait();
 
   EXPECT_FALSE(runtime.shutdown(std::chrono::milliseconds(50))) << "the batch is still inside the engine";

@@ -74,9 +74,13 @@ TEST(ColourProfiles, OnlyCmykProfilesAreCmyk) {
 TEST(ConvertIccToSrgb, ProfilesDescribedAsSrgbAreLeftAlone) {
   RasterImage image = picture(PixelLayout::Rgb8, 1, 1);
   image.u8() = {100, 150, 50};
-  struct Case { std::optional<std::string> description; bool converted; };
+  struct Case {
+    std::optional<std::string> description;
+    bool converted;
+  };
   const Case cases[] = {
-      {"Test Wide RGB", true}, {std::nullopt, true}, {"sRGB IEC61966-2.1", false}, {"SRGB CAPS", false}, {"my-srgb-ish", false},
+      {"Test Wide RGB", true}, {std::nullopt, true},   {"sRGB IEC61966-2.1", false},
+      {"SRGB CAPS", false},    {"my-srgb-ish", false},
   };
   for (const auto& c : cases) {
     const auto converted = convert_icc_to_srgb(image, make_rgb_profile(c.description));
@@ -108,10 +112,15 @@ TEST(ConvertIccToSrgb, CopiesEveryLayoutTo8BitsAndKeepsAlpha) {
   RasterImage grey_alpha = picture(PixelLayout::La16, 1, 1);
   grey_alpha.data<std::uint16_t>() = {0x8080, 0x0180};  // alpha 384 → (384 + 128) / 257 = 1
   RasterImage deep = picture(PixelLayout::Rgba16, 1, 1);
-  deep.data<std::uint16_t>() = {65535, 0, 0, 51400};   // alpha → 200
+  deep.data<std::uint16_t>() = {65535, 0, 0, 51400};  // alpha → 200
   RasterImage floats = picture(PixelLayout::Rgba32F, 1, 1);
   floats.data<float>() = {0.5f, 0.5f, 0.5f, 0.25f};  // alpha → 64
-  struct Case { const char* name; const RasterImage* image; PixelLayout layout; int alpha; };
+  struct Case {
+    const char* name;
+    const RasterImage* image;
+    PixelLayout layout;
+    int alpha;
+  };
   const Case cases[] = {
       {"L8", &grey, PixelLayout::Rgb8, -1},
       {"La16", &grey_alpha, PixelLayout::Rgba8, 1},
@@ -184,12 +193,17 @@ TEST(ConvertIccToSrgb, GreyProfilesKeepChannelsAndAlphaAndReduceDeepSamplesFirst
   RasterImage deep = picture(PixelLayout::La16, 1, 1);
   deep.data<std::uint16_t>() = {0x8000, 0x0180};  // grey → 128, alpha 384 → 1
   RasterImage deep_grey = picture(PixelLayout::L16, 1, 1);
-  deep_grey.data<std::uint16_t>() = {0x4000};  // → 64
+  deep_grey.data<std::uint16_t>() = {0x4000};           // → 64
   RasterImage rgb = picture(PixelLayout::Rgba8, 1, 1);  // grey held in colour channels (HEIC)
   rgb.u8() = {128, 128, 128, 9};
   RasterImage floats = picture(PixelLayout::Rgb32F, 1, 1);  // floating-point grey TIFF
-  floats.data<float>() = {0.25f, 0.25f, 0.25f};  // → 64
-  struct Case { const char* name; RasterImage* image; PixelLayout layout; std::vector<int> samples; };
+  floats.data<float>() = {0.25f, 0.25f, 0.25f};             // → 64
+  struct Case {
+    const char* name;
+    RasterImage* image;
+    PixelLayout layout;
+    std::vector<int> samples;
+  };
   const Case cases[] = {
       {"La8", &grey_alpha, PixelLayout::La8, {want[128], 7, want[64], 255}},
       {"La16", &deep, PixelLayout::La8, {want[128], 1}},
@@ -215,7 +229,8 @@ TEST(ConvertIccToSrgb, GreyProfilesThatCannotBeUsedLeaveThePictureAlone) {
   const Bytes truncated(good.begin(), good.begin() + 132);
   Bytes curve_elsewhere = good;  // the tone curve's tag points past the end of the profile
   const auto be32 = [&good](std::size_t at) {
-    return std::uint32_t{good[at]} << 24 | std::uint32_t{good[at + 1]} << 16 | std::uint32_t{good[at + 2]} << 8 | good[at + 3];
+    return std::uint32_t{good[at]} << 24 | std::uint32_t{good[at + 1]} << 16 | std::uint32_t{good[at + 2]} << 8 |
+           good[at + 3];
   };
   for (std::size_t entry = 132; entry < 132 + std::size_t{be32(128)} * 12; entry += 12) {
     if (be32(entry) == cmsSigGrayTRCTag) curve_elsewhere[entry + 5] = 0x10;  // offset + 1 MiB
@@ -243,11 +258,13 @@ TEST(ConvertIccToSrgb, GreyProfilesThatCannotBeUsedLeaveThePictureAlone) {
 }
 
 TEST(Ycck, BecomesInvertedCmykWithKeyUnchanged) {
-  struct Case { std::vector<std::uint8_t> ycck, cmyk; };
+  struct Case {
+    std::vector<std::uint8_t> ycck, cmyk;
+  };
   const Case cases[] = {
       {{255, 128, 128, 77}, {0, 0, 0, 77}},
       {{0, 128, 128, 9}, {255, 255, 255, 9}},
-      {{128, 255, 128, 0}, {127, 171, 0, 0}},   // B = 128 + 1.772 × 127 clamps at 255
+      {{128, 255, 128, 0}, {127, 171, 0, 0}},  // B = 128 + 1.772 × 127 clamps at 255
       {{104, 214, 54, 200}, {255, 128, 0, 200}},
   };
   for (auto c : cases) {
@@ -279,8 +296,10 @@ TEST(DecodeCmykJpeg, AnswersNothingWhereItCannotConvert) {
   EXPECT_FALSE(decode_cmyk_jpeg(make_jpeg(JpegShape{}), profile).has_value());  // YCbCr pixels
   EXPECT_FALSE(decode_cmyk_jpeg(Bytes(file.begin(), file.begin() + 100), profile).has_value());
   // Ordinary decoder limits: 16384 pixels a side.
-  JpegShape wide_ok{.width = 16384, .height = 1, .color = JpegColor::Cmyk, .samples = cmyk_samples(16384, 1, {0, 0, 0, 255})};
-  JpegShape too_wide{.width = 16385, .height = 1, .color = JpegColor::Cmyk, .samples = cmyk_samples(16385, 1, {0, 0, 0, 255})};
+  JpegShape wide_ok{
+      .width = 16384, .height = 1, .color = JpegColor::Cmyk, .samples = cmyk_samples(16384, 1, {0, 0, 0, 255})};
+  JpegShape too_wide{
+      .width = 16385, .height = 1, .color = JpegColor::Cmyk, .samples = cmyk_samples(16385, 1, {0, 0, 0, 255})};
   EXPECT_TRUE(decode_cmyk_jpeg(make_jpeg(wide_ok), profile).has_value());
   EXPECT_FALSE(decode_cmyk_jpeg(make_jpeg(too_wide), profile).has_value());
 }
@@ -292,15 +311,21 @@ TEST(LoadImageColour, ConvertsWhereAProfileAsksAndOnlyThere) {
   deep.icc = make_rgb_profile("Wide");
   PngShape cmyk_png{};
   cmyk_png.icc = make_cmyk_profile();
-  JpegShape wide{}, srgb{}, grey{.color = JpegColor::Grey}, cmyk{.color = JpegColor::Cmyk}, cmyk_junk{.color = JpegColor::Cmyk},
-      ycbcr_cmyk_profile{};
+  JpegShape wide{}, srgb{}, grey{.color = JpegColor::Grey}, cmyk{.color = JpegColor::Cmyk},
+      cmyk_junk{.color = JpegColor::Cmyk}, ycbcr_cmyk_profile{};
   wide.icc = make_rgb_profile("Wide");
   srgb.icc = make_rgb_profile("sRGB IEC61966-2.1");
   grey.icc = make_grey_profile();
   cmyk.icc = make_cmyk_profile();
   cmyk_junk.icc = Bytes{'j', 'u', 'n', 'k'};
   ycbcr_cmyk_profile.icc = make_cmyk_profile();
-  struct Case { const char* name; const char* file; Bytes bytes; bool converted; PixelLayout layout; };
+  struct Case {
+    const char* name;
+    const char* file;
+    Bytes bytes;
+    bool converted;
+    PixelLayout layout;
+  };
   const Case cases[] = {
       {"wide JPEG", "a.jpg", make_jpeg(wide), true, PixelLayout::Rgb8},
       {"sRGB JPEG", "b.jpg", make_jpeg(srgb), false, PixelLayout::Rgb8},
@@ -335,8 +360,15 @@ TEST(LoadImageColour, GreyPicturesWithGreyProfilesFromEveryDecoder) {
   Bytes float_bytes(sizeof half);
   std::memcpy(float_bytes.data(), &half, sizeof half);
   const test_tiff::TiffShape tiff{.samples = 1, .photometric = 1, .icc = profile, .data = {128}};
-  const test_tiff::TiffShape tiff_float{.samples = 1, .bits = 32, .format = 3, .photometric = 1, .icc = profile, .data = float_bytes};
-  struct Case { const char* name; const char* file; Bytes bytes; PixelLayout layout; std::vector<int> first; };
+  const test_tiff::TiffShape tiff_float{
+      .samples = 1, .bits = 32, .format = 3, .photometric = 1, .icc = profile, .data = float_bytes};
+  struct Case {
+    const char* name;
+    const char* file;
+    Bytes bytes;
+    PixelLayout layout;
+    std::vector<int> first;
+  };
   const Case cases[] = {
       {"grey JPEG", "a.jpg", make_jpeg(jpeg), PixelLayout::L8, {mid}},
       {"16-bit grey PNG", "b.png", make_png(deep), PixelLayout::L8, {mid}},

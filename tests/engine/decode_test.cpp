@@ -80,7 +80,12 @@ TEST(JpegDecoder, ColourSpacesBecomeGreyOrRgb) {
   for (int i = 0; i < 64; ++i) cmyk.insert(cmyk.end(), ink.begin(), ink.end());
   Bytes rgb;
   for (int i = 0; i < 64; ++i) rgb.insert(rgb.end(), {200, 40, 90});
-  struct Case { const char* name; JpegShape shape; PixelLayout layout; std::vector<std::uint8_t> first_pixel; };
+  struct Case {
+    const char* name;
+    JpegShape shape;
+    PixelLayout layout;
+    std::vector<std::uint8_t> first_pixel;
+  };
   const Case cases[] = {
       {"grey", {.color = JpegColor::Grey, .samples = Bytes(64, 77)}, PixelLayout::L8, {77}},
       {"rgb", {.samples = rgb}, PixelLayout::Rgb8, {200, 40, 90}},
@@ -126,7 +131,8 @@ TEST(JpegDecoder, RefusesOversizedAndTruncatedFiles) {
   EXPECT_EQ(refused.error().code, "decode_failed");
 
   const Bytes whole = make_jpeg(JpegShape{.width = 64, .height = 64, .quality = 90});
-  auto half = load_bytes("half.jpg", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  auto half =
+      load_bytes("half.jpg", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
   ASSERT_FALSE(half.ok());
   EXPECT_EQ(half.error().code, "decode_failed");
   // A file that only lacks its final end marker still holds every row.
@@ -144,7 +150,9 @@ TEST(JpegDecoder, RefusesEndlessScans) {
   std::size_t sos = 2;
   while (sos + 4 < file.size() && file[sos + 1] != 0xda) sos += 2 + (std::size_t{file[sos + 2]} << 8 | file[sos + 3]);
   std::size_t end = sos + 2 + (std::size_t{file[sos + 2]} << 8 | file[sos + 3]);
-  while (end + 1 < file.size() && !(file[end] == 0xff && file[end + 1] != 0 && (file[end + 1] < 0xd0 || file[end + 1] > 0xd7))) ++end;
+  while (end + 1 < file.size() &&
+         !(file[end] == 0xff && file[end + 1] != 0 && (file[end + 1] < 0xd0 || file[end + 1] > 0xd7)))
+    ++end;
   const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(sos), file.begin() + static_cast<std::ptrdiff_t>(end));
   Bytes endless(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end));
   for (int i = 0; i < 600; ++i) endless.insert(endless.end(), scan.begin(), scan.end());
@@ -156,8 +164,13 @@ TEST(JpegDecoder, RefusesEndlessScans) {
 }
 
 TEST(JpegDecoder, RealFiles) {
-  if (!std::filesystem::exists(kGoImages / "testdata/video-001.jpeg")) GTEST_SKIP() << "golang-1.19-src is not installed";
-  struct Case { std::filesystem::path path; const char* code; std::uint32_t width; };
+  if (!std::filesystem::exists(kGoImages / "testdata/video-001.jpeg"))
+    GTEST_SKIP() << "golang-1.19-src is not installed";
+  struct Case {
+    std::filesystem::path path;
+    const char* code;
+    std::uint32_t width;
+  };
   const Case cases[] = {
       {kGoImages / "testdata/video-001.jpeg", nullptr, 150},
       {kGoImages / "testdata/video-001.progressive.jpeg", nullptr, 150},
@@ -184,7 +197,11 @@ TEST(JpegDecoder, RealFiles) {
 // ------------------------------------------------------------------ PNG
 
 TEST(PngDecoder, LayoutsFollowColourTypeDepthAndTransparency) {
-  struct Case { const char* name; PngShape shape; PixelLayout layout; };
+  struct Case {
+    const char* name;
+    PngShape shape;
+    PixelLayout layout;
+  };
   const Case cases[] = {
       {"grey 1-bit", {.color_type = 0, .bit_depth = 1}, PixelLayout::L8},
       {"grey 8", {.color_type = 0}, PixelLayout::L8},
@@ -197,8 +214,15 @@ TEST(PngDecoder, LayoutsFollowColourTypeDepthAndTransparency) {
       {"rgb + tRNS 16", {.color_type = 2, .bit_depth = 16, .trns = {0, 1, 0, 2, 0, 3}}, PixelLayout::Rgba16},
       {"rgba 8", {.color_type = 6}, PixelLayout::Rgba8},
       {"rgba 16 interlaced", {.color_type = 6, .bit_depth = 16, .interlaced = true}, PixelLayout::Rgba16},
-      {"palette", {.color_type = 3, .bit_depth = 2, .palette_rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, PixelLayout::Rgb8},
-      {"palette + tRNS", {.color_type = 3, .samples = std::vector<std::uint16_t>(12, 1), .palette_rgb = {1, 2, 3, 4, 5, 6}, .trns = {255, 128}}, PixelLayout::Rgba8},
+      {"palette",
+       {.color_type = 3, .bit_depth = 2, .palette_rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+       PixelLayout::Rgb8},
+      {"palette + tRNS",
+       {.color_type = 3,
+        .samples = std::vector<std::uint16_t>(12, 1),
+        .palette_rgb = {1, 2, 3, 4, 5, 6},
+        .trns = {255, 128}},
+       PixelLayout::Rgba8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +240,12 @@ TEST(PngDecoder, SamplesArriveExactlyAndInHostOrder) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->image.data<std::uint16_t>(), deep.samples);
 
-  PngShape palette{.width = 2, .height = 1, .color_type = 3, .samples = {1, 0}, .palette_rgb = {10, 20, 30, 40, 50, 60}, .trns = {7}};
+  PngShape palette{.width = 2,
+                   .height = 1,
+                   .color_type = 3,
+                   .samples = {1, 0},
+                   .palette_rgb = {10, 20, 30, 40, 50, 60},
+                   .trns = {7}};
   decoded = load_bytes("palette.png", make_png(palette));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->image.u8(), (std::vector<std::uint8_t>{40, 50, 60, 255, 10, 20, 30, 7}));
@@ -261,7 +290,10 @@ TEST(PngDecoder, RefusesBrokenAndOversizedFiles) {
   bad_crc[30] ^= 0xff;  // inside IHDR's CRC
   Bytes bad_data = good;
   bad_data[bad_data.size() - 20] ^= 0x5a;  // inside IDAT
-  struct Case { const char* name; Bytes bytes; };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
   const Case cases[] = {
       {"truncated", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() - 20))},
       {"header only", Bytes(good.begin(), good.begin() + 33)},
@@ -280,16 +312,20 @@ TEST(PngDecoder, RefusesBrokenAndOversizedFiles) {
 TEST(PngDecoder, PngSuiteLayouts) {
   const auto suite = kGoImages / "png/testdata/pngsuite";
   if (!std::filesystem::exists(suite)) GTEST_SKIP() << "golang-1.19-src is not installed";
-  struct Case { const char* file; PixelLayout layout; std::uint32_t width; };
+  struct Case {
+    const char* file;
+    PixelLayout layout;
+    std::uint32_t width;
+  };
   const Case cases[] = {
-      {"basn0g01.png", PixelLayout::L8, 32},      {"basn0g02.png", PixelLayout::L8, 32},
-      {"basn0g04.png", PixelLayout::L8, 32},      {"basn0g08.png", PixelLayout::L8, 32},
-      {"basn0g16.png", PixelLayout::L16, 32},     {"basn2c08.png", PixelLayout::Rgb8, 32},
-      {"basn2c16.png", PixelLayout::Rgb16, 32},   {"basn3p01.png", PixelLayout::Rgb8, 32},
-      {"basn3p04.png", PixelLayout::Rgb8, 32},    {"basn3p08-trns.png", PixelLayout::Rgba8, 32},
-      {"basn4a08.png", PixelLayout::La8, 32},     {"basn4a16.png", PixelLayout::La16, 32},
-      {"basn6a08.png", PixelLayout::Rgba8, 32},   {"basn6a16.png", PixelLayout::Rgba16, 32},
-      {"ftbwn0g16.png", PixelLayout::La16, 32},   {"ftp0n3p08.png", PixelLayout::Rgb8, 32},
+      {"basn0g01.png", PixelLayout::L8, 32},    {"basn0g02.png", PixelLayout::L8, 32},
+      {"basn0g04.png", PixelLayout::L8, 32},    {"basn0g08.png", PixelLayout::L8, 32},
+      {"basn0g16.png", PixelLayout::L16, 32},   {"basn2c08.png", PixelLayout::Rgb8, 32},
+      {"basn2c16.png", PixelLayout::Rgb16, 32}, {"basn3p01.png", PixelLayout::Rgb8, 32},
+      {"basn3p04.png", PixelLayout::Rgb8, 32},  {"basn3p08-trns.png", PixelLayout::Rgba8, 32},
+      {"basn4a08.png", PixelLayout::La8, 32},   {"basn4a16.png", PixelLayout::La16, 32},
+      {"basn6a08.png", PixelLayout::Rgba8, 32}, {"basn6a16.png", PixelLayout::Rgba16, 32},
+      {"ftbwn0g16.png", PixelLayout::La16, 32}, {"ftp0n3p08.png", PixelLayout::Rgb8, 32},
   };
   for (const auto& c : cases) {
     auto decoded = load_image(suite / c.file);
@@ -426,7 +462,10 @@ TEST(GifDecoder, StillImagesWithDamagedEndsAndBrokenFiles) {
   EXPECT_TRUE(load_bytes("a.gif", Bytes(good.begin(), good.end() - 1)).ok());  // no trailer
   EXPECT_TRUE(load_bytes("b.gif", junk).ok());
   EXPECT_TRUE(load_bytes("c.gif", make_gif(no_palette)).ok());  // local colour table only
-  struct Case { const char* name; Bytes bytes; };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
   const Case cases[] = {
       {"no colour table", local_only},
       {"cut inside the image data", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() - 6))},
@@ -491,7 +530,8 @@ TEST(WebpDecoder, AnimationFlagWithOneFrameIsAStillImage) {
   EXPECT_EQ(decoded->image.layout, PixelLayout::Rgba8);
   EXPECT_EQ(decoded->image.width, 6u);
   EXPECT_EQ(pixel(decoded->image, 0, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
-  EXPECT_EQ(pixel(decoded->image, 2, 2), (std::vector<std::uint8_t>{frame_pixels[0], frame_pixels[1], frame_pixels[2], 255}));
+  EXPECT_EQ(pixel(decoded->image, 2, 2),
+            (std::vector<std::uint8_t>{frame_pixels[0], frame_pixels[1], frame_pixels[2], 255}));
 
   shape.canvas_width = 4;
   shape.canvas_height = 3;
@@ -509,7 +549,10 @@ TEST(WebpDecoder, RefusesBrokenFiles) {
   const Bytes good = make_webp(16, 16, false, false);
   Bytes not_lossless = make_webp(16, 16, false, true);
   not_lossless[20] = 0x00;  // the VP8L signature byte
-  struct Case { const char* name; Bytes bytes; };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
   const Case cases[] = {
       {"truncated", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
       {"header only", Bytes(good.begin(), good.begin() + 20)},
@@ -531,7 +574,8 @@ TEST(WebpDecoder, LosslessRealFilesMatchTheirPngs) {
     const auto& s = image.u8();
     for (std::size_t i = 0; i < s.size(); i += c) {
       const bool grey = c <= 2;
-      out.insert(out.end(), {s[i], s[i + (grey ? 0 : 1)], s[i + (grey ? 0 : 2)], c == 2 || c == 4 ? s[i + c - 1] : std::uint8_t{255}});
+      out.insert(out.end(), {s[i], s[i + (grey ? 0 : 1)], s[i + (grey ? 0 : 2)],
+                             c == 2 || c == 4 ? s[i + c - 1] : std::uint8_t{255}});
     }
     return out;
   };

@@ -15,7 +15,8 @@ using Types = std::vector<std::string>;
 
 ByteVector sample_block(std::size_t extra = 0) {
   const FieldMaker make(Order::Little);
-  TestBlock block{Order::Little, {{make.short1(274, 1), make.undefined(50000, ByteVector(10 + extra, 0x55))}}, {}, {}, {}, {}};
+  TestBlock block{
+      Order::Little, {{make.short1(274, 1), make.undefined(50000, ByteVector(10 + extra, 0x55))}}, {}, {}, {}, {}};
   return build_block(block);
 }
 
@@ -27,11 +28,14 @@ ByteVector exif_app1(const ByteVector& block) {
   return segment;
 }
 
-ByteVector tail_from(const ByteVector& file, std::size_t at) { return {file.begin() + static_cast<std::ptrdiff_t>(at), file.end()}; }
+ByteVector tail_from(const ByteVector& file, std::size_t at) {
+  return {file.begin() + static_cast<std::ptrdiff_t>(at), file.end()};
+}
 
 ByteVector png_chunk(const std::string& type, const ByteVector& data) {
   ByteVector chunk;
-  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>((data.size() >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    chunk.push_back(static_cast<std::uint8_t>((data.size() >> shift) & 0xFF));
   chunk.insert(chunk.end(), type.begin(), type.end());
   chunk.insert(chunk.end(), data.begin(), data.end());
   const auto crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
@@ -147,7 +151,8 @@ TEST(ExifEmbed, WebpExtendedKeepsItsChunksAndGainsTheExifFlag) {
   ASSERT_EQ(types_of(after), (Types{"VP8X", "ALPH", "VP8 ", "EXIF"}));
   EXPECT_EQ(after[0].data[0], before[0].data[0] | 0x08);
   EXPECT_EQ(after[0].data[0] & 0x18, 0x18);
-  EXPECT_EQ(ByteVector(after[0].data.begin() + 1, after[0].data.end()), ByteVector(before[0].data.begin() + 1, before[0].data.end()));
+  EXPECT_EQ(ByteVector(after[0].data.begin() + 1, after[0].data.end()),
+            ByteVector(before[0].data.begin() + 1, before[0].data.end()));
   EXPECT_EQ(after[1].data, before[1].data);
   EXPECT_EQ(after[2].data, before[2].data);
   EXPECT_EQ(read_le32(out, 4), out.size() - 8);
@@ -180,12 +185,14 @@ TEST(ExifEmbed, WebpSimpleFileWithProfileOrAMissingLastPadIsRebuiltWhole) {
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const auto& [type, data] = chunks[i];
       file.insert(file.end(), type.begin(), type.end());
-      for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<std::uint8_t>((data.size() >> shift) & 0xFF));
+      for (int shift = 0; shift < 32; shift += 8)
+        file.push_back(static_cast<std::uint8_t>((data.size() >> shift) & 0xFF));
       file.insert(file.end(), data.begin(), data.end());
       if (data.size() % 2 == 1 && (last_pad || i + 1 < chunks.size())) file.push_back(0);
     }
     const auto size = static_cast<std::uint32_t>(file.size() - 8);
-    for (int i = 0; i < 4; ++i) file[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((size >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+      file[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((size >> (8 * i)) & 0xFF);
     return file;
   };
   const ByteVector block = sample_block();
@@ -241,9 +248,11 @@ TEST(ExifEmbed, FilesThatDoNotSplitCleanlyComeBackUnchanged) {
       {"PNG chunk length over 2^31", set(png, 8, 0x80)},
       {"WebP RIFF size beyond the file", set(webp, 4, static_cast<std::uint8_t>(webp[4] + 2))},
       {"WebP chunk beyond the RIFF", set(webp, 12 + 4, static_cast<std::uint8_t>(webp[16] + 4))},
-      {"WebP without an image chunk", {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'E', 'B', 'P', 'X', 'Y', 'Z', ' ', 0, 0, 0, 0}},
+      {"WebP without an image chunk",
+       {'R', 'I', 'F', 'F', 12, 0, 0, 0, 'W', 'E', 'B', 'P', 'X', 'Y', 'Z', ' ', 0, 0, 0, 0}},
       {"WebP VP8 without its start code", set(webp, 20 + 3, 0)},
-      {"WebP VP8X too short", {'R', 'I', 'F', 'F', 14, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 2, 0, 0, 0, 0, 0}},
+      {"WebP VP8X too short",
+       {'R', 'I', 'F', 'F', 14, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 2, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(embed_exif(c.file, block), c.file) << c.name;
 

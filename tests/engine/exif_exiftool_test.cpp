@@ -30,12 +30,16 @@ ByteVector read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-ByteVector read_fixture(const std::string& name) { return read_file(std::string(FENNOW_SOURCE_DIR) + "/tests/fixtures/exif/" + name); }
+ByteVector read_fixture(const std::string& name) {
+  return read_file(std::string(FENNOW_SOURCE_DIR) + "/tests/fixtures/exif/" + name);
+}
 
 bool have_exiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
 
 // The eXIf chunk goes right before IEND by design; exiftool's note on it is not a fault.
-bool expected_warning(const std::string& text) { return text.rfind("[minor] Text/EXIF chunk(s) found after PNG IDAT", 0) == 0; }
+bool expected_warning(const std::string& text) {
+  return text.rfind("[minor] Text/EXIF chunk(s) found after PNG IDAT", 0) == 0;
+}
 
 using TagLines = std::vector<std::pair<std::string, std::string>>;
 
@@ -45,7 +49,8 @@ TagLines exiftool_lines(const ByteVector& file, const std::string& extension, co
   static int serial = 0;
   const auto path = std::filesystem::path(testing::TempDir()) /
                     ("fennow-exif-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "." + extension);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   TagLines tags;
   FILE* pipe = popen(("exiftool " + options + " -a -n -s '" + path.string() + "' 2>&1").c_str(), "r");
   if (pipe == nullptr) return tags;
@@ -82,11 +87,13 @@ TagLines maker_note_tags(const ByteVector& file, const std::string& extension) {
 }
 
 std::size_t count_group(const TagLines& lines, const std::string& group) {
-  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.first.rfind(group + ":", 0) == 0; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const auto& line) { return line.first.rfind(group + ":", 0) == 0; }));
 }
 
 bool has_group(const Tags& tags, const std::string& group) {
-  return std::any_of(tags.begin(), tags.end(), [&](const auto& entry) { return entry.first.rfind(group + ":", 0) == 0; });
+  return std::any_of(tags.begin(), tags.end(),
+                     [&](const auto& entry) { return entry.first.rfind(group + ":", 0) == 0; });
 }
 
 struct Container {
@@ -116,7 +123,8 @@ TEST(ExifExiftool, OutputsCarryTheRebuiltBlockInEveryContainer) {
       const auto block = rebuild_exif(policy, source);
       ASSERT_TRUE(block.has_value()) << fixture;
       for (const auto& container : containers) {
-        SCOPED_TRACE(fixture + " " + container.extension + (policy == MetadataPolicy::KeepAll ? " keepAll" : " stripGps"));
+        SCOPED_TRACE(fixture + " " + container.extension +
+                     (policy == MetadataPolicy::KeepAll ? " keepAll" : " stripGps"));
         Tags tags = exiftool_tags(embed_exif(container.file, *block), container.extension);
         EXPECT_FALSE(tags.contains("ExifTool:Error")) << tags["ExifTool:Error"];
         EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags["ExifTool:Warning"];
@@ -174,7 +182,8 @@ TEST(ExifExiftool, MakerNotesReadTheSameAfterTheRebuild) {
       const auto block = rebuild_exif(policy, source.block);
       ASSERT_TRUE(block.has_value()) << source.name;
       for (const auto& container : containers) {
-        SCOPED_TRACE(source.name + " " + container.extension + (policy == MetadataPolicy::KeepAll ? " keepAll" : " stripGps"));
+        SCOPED_TRACE(source.name + " " + container.extension +
+                     (policy == MetadataPolicy::KeepAll ? " keepAll" : " stripGps"));
         const TagLines after = maker_note_tags(embed_exif(container.file, *block), container.extension);
         EXPECT_EQ(count_group(after, "MakerNotes"), count_group(before, "MakerNotes"));
         EXPECT_EQ(after, before) << "the same tags with the same values, and no warning";

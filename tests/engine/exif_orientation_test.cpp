@@ -59,7 +59,8 @@ TEST(ExifOrientation, AbsentOutOfRangeOrUnreadableMeansNothing) {
 TEST(ExifOrientation, IsLenientAboutFaultsThatTheStrictParseRejects) {
   const FieldMaker make(Order::Big);
   // The Exif pointer leads past the end, and the entry table is cut short after the orientation entry.
-  auto block = block_with_ifd0(Order::Big, {make.short1(274, 6), make.long1(34665, 0xFFFFFF00), make.ascii(305, "long software name")});
+  auto block = block_with_ifd0(
+      Order::Big, {make.short1(274, 6), make.long1(34665, 0xFFFFFF00), make.ascii(305, "long software name")});
   EXPECT_EQ(read_orientation(block), 6);
   EXPECT_EQ(rebuild_exif(MetadataPolicy::KeepAll, block), std::nullopt);
   block.resize(8 + 2 + 12 + 5);

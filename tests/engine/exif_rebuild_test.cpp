@@ -19,9 +19,15 @@ TestBlock camera_block(Order order) {
   const FieldMaker make(order);
   TestBlock block;
   block.order = order;
-  block.ifd0.fields = {make.long1(256, 4000), make.long1(257, 3000), make.ascii(271, "Maker"),
-                       make.ascii(272, "Model X"), make.short1(274, 6), make.rational(282, 72, 1),
-                       make.ascii(306, "2024:05:06 07:08:09"), make.long1(273, 1234), make.long1(279, 10)};
+  block.ifd0.fields = {make.long1(256, 4000),
+                       make.long1(257, 3000),
+                       make.ascii(271, "Maker"),
+                       make.ascii(272, "Model X"),
+                       make.short1(274, 6),
+                       make.rational(282, 72, 1),
+                       make.ascii(306, "2024:05:06 07:08:09"),
+                       make.long1(273, 1234),
+                       make.long1(279, 10)};
   block.exif = TestIfd{{make.rational(33434, 1, 250), make.ascii(36867, "2024:05:06 07:08:09"),
                         make.undefined(37500, {1, 2, 3, 4, 5}), make.long1(40962, 4000), make.short1(40963, 3000)}};
   block.gps = TestIfd{{make.undefined(0, {2, 3, 0, 0}), make.ascii(1, "N"), make.rational(2, 52, 1)}};
@@ -131,16 +137,20 @@ TEST(ExifRebuild, StripGpsDropsTheGpsIfdOnlyAndStripAllDropsEverything) {
 TEST(ExifRebuild, SubIfdsAreWrittenOnlyWhenTheyHaveFields) {
   const FieldMaker make(Order::Little);
   // Exif holds only size tags but must carry the Interoperability pointer.
-  TestBlock carrier{Order::Little, {{make.short1(274, 3)}}, TestIfd{{make.long1(40962, 9), make.long1(40963, 9)}}, {},
-                    TestIfd{{make.ascii(1, "R98")}}, {}};
+  TestBlock carrier{Order::Little,
+                    {{make.short1(274, 3)}},
+                    TestIfd{{make.long1(40962, 9), make.long1(40963, 9)}},
+                    {},
+                    TestIfd{{make.ascii(1, "R98")}},
+                    {}};
   auto view = view_of(*rebuild_exif(MetadataPolicy::KeepAll, build_block(carrier)));
   EXPECT_EQ(view.ifd0.tags(), (Tags{274, 34665}));
   EXPECT_EQ(view.exif.tags(), (Tags{40965}));
   EXPECT_EQ(view.interop.tags(), (Tags{1}));
 
   // Nothing left in Exif and no Interoperability, an empty GPS IFD: IFD0 alone.
-  TestBlock bare{Order::Little, {{make.short1(274, 3), make.long1(256, 9)}}, TestIfd{{make.long1(40962, 9)}},
-                 TestIfd{}, {}, {}};
+  TestBlock bare{
+      Order::Little, {{make.short1(274, 3), make.long1(256, 9)}}, TestIfd{{make.long1(40962, 9)}}, TestIfd{}, {}, {}};
   const auto rebuilt = rebuild_exif(MetadataPolicy::KeepAll, build_block(bare));
   ASSERT_TRUE(rebuilt);
   view = view_of(*rebuilt);
@@ -150,8 +160,12 @@ TEST(ExifRebuild, SubIfdsAreWrittenOnlyWhenTheyHaveFields) {
 
 TEST(ExifRebuild, DuplicateTagsKeepTheFirst) {
   const FieldMaker make(Order::Little);
-  TestBlock block{Order::Little, {{make.ascii(271, "First"), make.ascii(271, "Second"), make.short1(274, 6)}},
-                  TestIfd{{make.ascii(36867, "2020:01:01 00:00:00")}}, {}, {}, {}};
+  TestBlock block{Order::Little,
+                  {{make.ascii(271, "First"), make.ascii(271, "Second"), make.short1(274, 6)}},
+                  TestIfd{{make.ascii(36867, "2020:01:01 00:00:00")}},
+                  {},
+                  {},
+                  {}};
   const auto view = view_of(*rebuild_exif(MetadataPolicy::KeepAll, build_block(block)));
   EXPECT_EQ(view.ifd0.tags(), (Tags{271, 274, 34665}));
   EXPECT_EQ(view.ifd0.at(271).value, make.ascii(271, "First").data);
@@ -187,10 +201,12 @@ TEST(ExifRebuild, StructuralFaultsGiveNothing) {
       {"bad byte order", patched(0, {'I', 'M'})},
       {"bad magic", patched(2, {43, 0})},
       {"IFD0 past the end", patched(4, {0xF0, 0xFF, 0xFF, 0xFF})},
-      {"IFD0 at the last byte", patched(4, {static_cast<std::uint8_t>(good.size() - 1), static_cast<std::uint8_t>((good.size() - 1) >> 8), 0, 0})},
+      {"IFD0 at the last byte", patched(4, {static_cast<std::uint8_t>(good.size() - 1),
+                                            static_cast<std::uint8_t>((good.size() - 1) >> 8), 0, 0})},
       {"entry table cut", {good.begin(), good.begin() + 8 + 2 + 12 * 5}},
       {"value offset past the end", patched(ifd0_entry(2) + 8, {0xFF, 0xFF, 0xFF, 0x7F})},
-      {"value one byte short", patched(ifd0_entry(2) + 8, {static_cast<std::uint8_t>(good.size() - 5), static_cast<std::uint8_t>((good.size() - 5) >> 8), 0, 0})},
+      {"value one byte short", patched(ifd0_entry(2) + 8, {static_cast<std::uint8_t>(good.size() - 5),
+                                                           static_cast<std::uint8_t>((good.size() - 5) >> 8), 0, 0})},
       {"count overflowing 32 bits", patched(ifd0_entry(2) + 4, {0xFF, 0xFF, 0xFF, 0xFF})},
       {"GPS pointer typed SHORT", gps_pointer_block},
       {"unknown type in IFD0", with_ifd0({TestField{700, 99, 1, {1, 2, 3, 4}}})},
@@ -223,9 +239,9 @@ TEST(ExifRebuild, UnknownTypesFailOnlyWhereTheyWouldBeWritten) {
     bool kept;
   };
   const Case cases[] = {
-      {"exif", MetadataPolicy::KeepAll, false},    {"interop", MetadataPolicy::KeepAll, false},
-      {"gps", MetadataPolicy::KeepAll, false},     {"gps", MetadataPolicy::StripGps, true},
-      {"ifd1", MetadataPolicy::KeepAll, true},     {"derived", MetadataPolicy::KeepAll, true},
+      {"exif", MetadataPolicy::KeepAll, false}, {"interop", MetadataPolicy::KeepAll, false},
+      {"gps", MetadataPolicy::KeepAll, false},  {"gps", MetadataPolicy::StripGps, true},
+      {"ifd1", MetadataPolicy::KeepAll, true},  {"derived", MetadataPolicy::KeepAll, true},
   };
   for (const auto& c : cases) {
     TestBlock block = camera_block(Order::Little);
@@ -244,7 +260,8 @@ TEST(ExifRebuild, SizeLimitIsOneApp1Segment) {
   const FieldMaker make(Order::Big);
   const auto rebuilt_size = [&](std::size_t payload) -> std::optional<std::size_t> {
     TestBlock block{Order::Big, {{make.short1(274, 1), make.undefined(50000, std::vector<std::uint8_t>(payload, 7))}},
-                    {}, {}, {}, {}};
+                    {},         {},
+                    {},         {}};
     const auto rebuilt = rebuild_exif(MetadataPolicy::KeepAll, build_block(block));
     if (!rebuilt) return std::nullopt;
     return rebuilt->size();
@@ -269,7 +286,8 @@ TEST(ExifRebuild, MakerNotesStayWhereTheirOffsetsPointOrMoveWithThem) {
         EXPECT_NE(note.raw, built.offset);
         // Moved, the note reads as if the camera had written it at its new place.
         const std::int64_t base = c.source.own_header ? -*c.source.own_header : std::int64_t{note.raw};
-        EXPECT_EQ(note.value, build_maker_note(c.source.note_order, c.source.signature, c.source.fields, base, c.source.footer));
+        EXPECT_EQ(note.value,
+                  build_maker_note(c.source.note_order, c.source.signature, c.source.fields, base, c.source.footer));
       }
       EXPECT_EQ(view.ifd0.find(256), nullptr);
       EXPECT_EQ(view.exif.find(40962), nullptr);

@@ -144,8 +144,9 @@ inline std::vector<std::uint8_t> with_exif_prefix(std::vector<std::uint8_t> bloc
 // value offset written as `base` plus the value's position in the note (base = the note's own offset in
 // the block for notes that count from the TIFF header, minus the inner header's position for notes with
 // their own header). With `footer`, the note ends with a byte-order mark and `base` as some makers write.
-inline std::vector<std::uint8_t> build_maker_note(Order order, const std::string& signature, const std::vector<TestField>& fields,
-                                                  std::int64_t base, bool footer = false) {
+inline std::vector<std::uint8_t> build_maker_note(Order order, const std::string& signature,
+                                                  const std::vector<TestField>& fields, std::int64_t base,
+                                                  bool footer = false) {
   const FieldMaker maker(order);
   std::vector<std::uint8_t> out(signature.begin(), signature.end());
   std::vector<std::uint8_t> values;
@@ -180,8 +181,8 @@ struct ReadEntry {
   std::uint16_t tag = 0;
   std::uint16_t type = 0;
   std::uint32_t count = 0;
-  std::uint32_t raw = 0;               // the value field as a 32-bit number (an offset when out of line)
-  std::vector<std::uint8_t> value;     // the value bytes, wherever they are stored
+  std::uint32_t raw = 0;            // the value field as a 32-bit number (an offset when out of line)
+  std::vector<std::uint8_t> value;  // the value bytes, wherever they are stored
 };
 
 struct ReadIfd {
@@ -226,8 +227,10 @@ inline ReadIfd read_ifd(const std::vector<std::uint8_t>& block, std::uint32_t of
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t at = offset + 2 + 12 * std::size_t{i};
     ReadEntry entry{static_cast<std::uint16_t>(read_number(block, at, 2)),
-                    static_cast<std::uint16_t>(read_number(block, at + 2, 2)), read_number(block, at + 4, 4),
-                    read_number(block, at + 8, 4), {}};
+                    static_cast<std::uint16_t>(read_number(block, at + 2, 2)),
+                    read_number(block, at + 4, 4),
+                    read_number(block, at + 8, 4),
+                    {}};
     const std::size_t length = unit_size(entry.type) * entry.count;
     const std::size_t from = length <= 4 ? at + 8 : entry.raw;
     for (std::size_t k = 0; k < length; ++k) entry.value.push_back(block.at(from + k));
@@ -245,7 +248,8 @@ struct MakerNoteSource {
   Order note_order = Order::Little;
   std::string signature;
   std::vector<TestField> fields;
-  std::optional<std::int64_t> own_header;  // where the note's own TIFF header starts; none: offsets count from the block's
+  std::optional<std::int64_t>
+      own_header;  // where the note's own TIFF header starts; none: offsets count from the block's
   bool footer = false;
   std::size_t thumbnail_bytes = 0;
 };
@@ -267,10 +271,11 @@ inline BuiltMakerNote build_with_maker_note(const MakerNoteSource& source) {
   const auto block_with = [&](const std::vector<std::uint8_t>& note, std::size_t thumbnail) {
     TestBlock block;
     block.order = source.order;
-    block.ifd0.fields = {make.ascii(271, source.make), make.ascii(272, "Model"), make.short1(274, 6), make.long1(256, 640)};
+    block.ifd0.fields = {make.ascii(271, source.make), make.ascii(272, "Model"), make.short1(274, 6),
+                         make.long1(256, 640)};
     block.ifd1 = TestIfd{{make.short1(259, 6), make.undefined(50000, std::vector<std::uint8_t>(thumbnail, 0xAB))}};
-    block.exif = TestIfd{{make.rational(33434, 1, 250), make.ascii(36867, "2024:05:06 07:08:09"), make.undefined(37500, note),
-                          make.long1(40962, 640)}};
+    block.exif = TestIfd{{make.rational(33434, 1, 250), make.ascii(36867, "2024:05:06 07:08:09"),
+                          make.undefined(37500, note), make.long1(40962, 640)}};
     block.gps = TestIfd{{make.ascii(1, "N"), make.rational(2, 52, 1)}};
     return build_block(block);
   };
@@ -303,17 +308,24 @@ inline std::vector<MakerNoteCase> maker_note_cases() {
   constexpr std::size_t kSmallThumbnail = 600;
   constexpr std::size_t kBigThumbnail = 65500;
   const std::vector<TestField> canon{little.ascii(6, "IMG:EOS 400D DIGITAL JPEG"), little.ascii(7, "Firmware 1.1.1"),
-                                     little.ascii(9, "Owner Name"), little.long1(12, 1234567), little.long1(16, 0x80000236)};
+                                     little.ascii(9, "Owner Name"), little.long1(12, 1234567),
+                                     little.long1(16, 0x80000236)};
   const std::vector<TestField> sony{big.ascii(0xB020, "Standard"), big.long1(0x0102, 2),
                                     TestField{0x0104, 10, 1, {0xFF, 0xFF, 0xFF, 0xFD, 0, 0, 0, 3}}};
-  const std::vector<TestField> nikon{big.undefined(1, {'0', '2', '1', '0'}), big.shorts(2, {0, 200}), big.ascii(4, "FINE  "),
-                                     big.ascii(5, "AUTO        ")};
+  const std::vector<TestField> nikon{big.undefined(1, {'0', '2', '1', '0'}), big.shorts(2, {0, 200}),
+                                     big.ascii(4, "FINE  "), big.ascii(5, "AUTO        ")};
   const std::string nikon_header("Nikon\0\x02\x10\0\0MM\0\x2A\0\0\0\x08", 18);
   return {
-      {"bare IFD written in place", {Order::Little, "Canon", Order::Little, "", canon, std::nullopt, true, kSmallThumbnail}, true},
+      {"bare IFD written in place",
+       {Order::Little, "Canon", Order::Little, "", canon, std::nullopt, true, kSmallThumbnail},
+       true},
       {"bare IFD moved", {Order::Little, "Canon", Order::Little, "", canon, std::nullopt, true, kBigThumbnail}, false},
-      {"signed IFD moved", {Order::Big, "SONY", Order::Big, std::string("SONY DSC \0\0\0", 12), sony, std::nullopt, false, kBigThumbnail}, false},
-      {"own header moved", {Order::Little, "NIKON CORPORATION", Order::Big, nikon_header, nikon, 10, false, kBigThumbnail}, false},
+      {"signed IFD moved",
+       {Order::Big, "SONY", Order::Big, std::string("SONY DSC \0\0\0", 12), sony, std::nullopt, false, kBigThumbnail},
+       false},
+      {"own header moved",
+       {Order::Little, "NIKON CORPORATION", Order::Big, nikon_header, nikon, 10, false, kBigThumbnail},
+       false},
   };
 }
 

@@ -25,7 +25,8 @@ inline ByteVector test_pixels(int width, int height, int channels) {
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < channels; ++c) {
         const bool alpha = channels == 4 && c == 3;
-        pixels.push_back(static_cast<std::uint8_t>(alpha ? (x < width / 2 && y < height / 2 ? 0 : 255) : (x * 16 + y * 8 + c * 60) & 0xFF));
+        pixels.push_back(static_cast<std::uint8_t>(alpha ? (x < width / 2 && y < height / 2 ? 0 : 255)
+                                                         : (x * 16 + y * 8 + c * 60) & 0xFF));
       }
     }
   }
@@ -172,9 +173,13 @@ inline std::vector<ChunkInfo> png_chunks(const ByteVector& file) {
   while (at + 12 <= file.size()) {
     const std::size_t length = (std::size_t{file[at]} << 24) | (std::size_t{file[at + 1]} << 16) |
                                (std::size_t{file[at + 2]} << 8) | file[at + 3];
-    ChunkInfo chunk{std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4), file.begin() + static_cast<std::ptrdiff_t>(at + 8)),
-                    ByteVector(file.begin() + static_cast<std::ptrdiff_t>(at + 8), file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length)), 0};
-    for (int i = 0; i < 4; ++i) chunk.stored_crc = (chunk.stored_crc << 8) | file[at + 8 + length + static_cast<std::size_t>(i)];
+    ChunkInfo chunk{std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                file.begin() + static_cast<std::ptrdiff_t>(at + 8)),
+                    ByteVector(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                               file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length)),
+                    0};
+    for (int i = 0; i < 4; ++i)
+      chunk.stored_crc = (chunk.stored_crc << 8) | file[at + 8 + length + static_cast<std::size_t>(i)];
     chunks.push_back(std::move(chunk));
     at += 12 + length;
   }
@@ -191,8 +196,11 @@ inline std::vector<ChunkInfo> webp_chunks(const ByteVector& file) {
   std::size_t at = 12;
   while (at + 8 <= file.size()) {
     const std::size_t size = read_le32(file, at + 4);
-    chunks.push_back({std::string(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 4)),
-                      ByteVector(file.begin() + static_cast<std::ptrdiff_t>(at + 8), file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size)), 0});
+    chunks.push_back({std::string(file.begin() + static_cast<std::ptrdiff_t>(at),
+                                  file.begin() + static_cast<std::ptrdiff_t>(at + 4)),
+                      ByteVector(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                 file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size)),
+                      0});
     at += 8 + size + (size & 1);
   }
   return chunks;

@@ -108,8 +108,9 @@ TEST(HeicDecoder, DecodesTheLayoutsAsEightBitRgbOrRgba) {
 
 TEST(HeicDecoder, TakesTheRotationLibheifAppliesAndNeverTheExifOrientation) {
   // EXIF orientation 6 inside the block must not turn the picture a second time.
-  const auto exif6 = concat({{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0},
-                             {0, 0, 0, 0}});
+  const auto exif6 =
+      concat({{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0},
+              {0, 0, 0, 0}});
   struct Case {
     int orientation;
     std::uint32_t width, height;
@@ -139,14 +140,19 @@ TEST(HeicDecoder, FindsTheExifBlockAfterItsOffset) {
   };
   const std::vector<Case> cases{
       {"libheif's own item starts 0, 0, 0, 6: the block starts at byte 10",
-       {.exif = concat({{'E', 'x', 'i', 'f', 0, 0}, tiff})}, tiff},
+       {.exif = concat({{'E', 'x', 'i', 'f', 0, 0}, tiff})},
+       tiff},
       {"offset 0", {.raw_exif_items = {concat({{0, 0, 0, 0}, tiff})}}, tiff},
       {"offset 2 skips two bytes", {.raw_exif_items = {concat({{0, 0, 0, 2, 9, 9}, tiff})}}, tiff},
-      {"item of exactly 4 + offset bytes gives an empty block", {.raw_exif_items = {{0, 0, 0, 3, 7, 7, 7}}}, std::vector<std::uint8_t>{}},
+      {"item of exactly 4 + offset bytes gives an empty block",
+       {.raw_exif_items = {{0, 0, 0, 3, 7, 7, 7}}},
+       std::vector<std::uint8_t>{}},
       {"offset past the end", {.raw_exif_items = {{0, 0, 0, 9, 7, 7, 7}}}, std::nullopt},
       {"huge offset", {.raw_exif_items = {{0xFF, 0xFF, 0xFF, 0xFF, 7}}}, std::nullopt},
       {"shorter than four bytes", {.raw_exif_items = {{0, 0, 0}}}, std::nullopt},
-      {"only the first item counts", {.raw_exif_items = {concat({{0, 0, 0, 0}, tiff}), concat({{0, 0, 0, 0}, kTiffHeader})}}, tiff},
+      {"only the first item counts",
+       {.raw_exif_items = {concat({{0, 0, 0, 0}, tiff}), concat({{0, 0, 0, 0}, kTiffHeader})}},
+       tiff},
       {"no item", {}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -182,7 +188,8 @@ TEST(HeicDecoder, FailuresCarryLibheifsCodeNames) {
   auto truncated = encoded({});
   truncated.resize(truncated.size() / 2);
   const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  const std::vector<std::uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0xD9};
+  const std::vector<std::uint8_t> jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F',  0,
+                                       1,    1,    0,    0,    1, 0,  1,   0,   0,   0xFF, 0xD9};
   struct Case {
     std::string name;
     std::vector<std::uint8_t> file;
@@ -214,7 +221,8 @@ TEST(HeicDecoder, RefusesOverLimitPicturesBeforeDecoding) {
     for (int i = 0; i < 4; ++i) it[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
   };
   int patched = 0;
-  for (auto at = file.begin(); (at = std::search(at, file.end(), box.begin(), box.end())) != file.end(); ++at, ++patched) {
+  for (auto at = file.begin(); (at = std::search(at, file.end(), box.begin(), box.end())) != file.end();
+       ++at, ++patched) {
     put32(at + 8, 20000);  // after the type and the version/flags word
     put32(at + 12, 20000);
   }
@@ -237,7 +245,8 @@ TEST(HeicDecoder, SeveralWorkersDecodeAtOnce) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
         const auto decoded = decode_heic(file, kPath);
-        if (!decoded.ok() || !(decoded->image.samples == reference->image.samples)) ++mismatches[static_cast<std::size_t>(t)];
+        if (!decoded.ok() || !(decoded->image.samples == reference->image.samples))
+          ++mismatches[static_cast<std::size_t>(t)];
       }
     });
   }

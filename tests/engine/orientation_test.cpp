@@ -47,7 +47,8 @@ void check(PixelLayout layout) {
     const unsigned channels = turned->channels();
     for (std::size_t p = 0; p < c.order.size(); ++p) {
       for (unsigned k = 0; k < channels; ++k) {
-        EXPECT_EQ(samples[p * channels + k], static_cast<T>(c.order[p])) << "orientation " << c.orientation << " pixel " << p;
+        EXPECT_EQ(samples[p * channels + k], static_cast<T>(c.order[p]))
+            << "orientation " << c.orientation << " pixel " << p;
       }
     }
   }
@@ -108,7 +109,9 @@ TEST(PlaceStoredRows, MatchesTurningTheWholePicture) {
     const std::size_t width = 7, height = 5;
     std::vector<std::uint8_t> stored(width * height * pixel_bytes);
     for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    const PixelLayout layout = pixel_bytes == 1 ? PixelLayout::L8 : pixel_bytes == 3 ? PixelLayout::Rgb8 : PixelLayout::Rgba16;
+    const PixelLayout layout = pixel_bytes == 1   ? PixelLayout::L8
+                               : pixel_bytes == 3 ? PixelLayout::Rgb8
+                                                  : PixelLayout::Rgba16;
     for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
       auto whole = RasterImage::allocate(layout, 7, 5);
       ASSERT_TRUE(whole.ok());
@@ -118,11 +121,12 @@ TEST(PlaceStoredRows, MatchesTurningTheWholePicture) {
       std::vector<std::uint8_t> placed(stored.size());
       for (std::size_t first = 0; first < height; first += 2) {  // batches of two rows, the last one short
         const std::size_t count = std::min<std::size_t>(2, height - first);
-        place_stored_rows(stored.data() + first * width * pixel_bytes, first, count, width, height, pixel_bytes, orientation,
-                          placed.data());
+        place_stored_rows(stored.data() + first * width * pixel_bytes, first, count, width, height, pixel_bytes,
+                          orientation, placed.data());
       }
       std::vector<std::uint8_t> want(stored.size());
-      std::visit([&](const auto& samples) { std::memcpy(want.data(), samples.data(), want.size()); }, expected->samples);
+      std::visit([&](const auto& samples) { std::memcpy(want.data(), samples.data(), want.size()); },
+                 expected->samples);
       EXPECT_EQ(placed, want) << "orientation " << orientation << ", " << pixel_bytes << " bytes";
     }
   }

@@ -5,7 +5,10 @@
 using namespace fennow::engine;
 
 TEST(ParseBackground, AcceptsOnlyHashAndSixHexDigits) {
-  struct Case { const char* text; std::optional<Rgb8Color> colour; };
+  struct Case {
+    const char* text;
+    std::optional<Rgb8Color> colour;
+  };
   const Case cases[] = {
       {" #AbCdEf ", Rgb8Color{171, 205, 239}},
       {"\t#000000\n", Rgb8Color{0, 0, 0}},
@@ -38,7 +41,10 @@ TEST(ProcessImage, CancelAndBackgroundAreCheckedBeforeTheFileIsTouched) {
 }
 
 TEST(EncodeDataUrl, StandardBase64WithPadding) {
-  struct Case { std::vector<std::uint8_t> bytes; const char* url; };
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* url;
+  };
   const Case cases[] = {
       {{}, "data:image/png;base64,"},
       {{'f'}, "data:image/png;base64,Zg=="},

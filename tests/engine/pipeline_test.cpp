@@ -63,16 +63,24 @@ TEST(Pipeline, FormatChoiceSizesAndFlags) {
     bool alpha_flattened;
   };
   const Case cases[] = {
-      {"rotated jpeg keeps jpeg, rotated size", kRotatedJpeg, OutputFormat::Original, 80, EncodeFormat::Jpeg, 428, 640, 80, false},
+      {"rotated jpeg keeps jpeg, rotated size", kRotatedJpeg, OutputFormat::Original, 80, EncodeFormat::Jpeg, 428, 640,
+       80, false},
       {"transparent png to jpeg is flattened", kAlphaPng, OutputFormat::Jpeg, 80, EncodeFormat::Jpeg, 89, 96, 80, true},
       {"transparent png to webp is not", kAlphaPng, OutputFormat::Webp, 80, EncodeFormat::Webp, 89, 96, 80, false},
-      {"transparent png stays png", kAlphaPng, OutputFormat::Original, 80, EncodeFormat::Png, 89, 96, std::nullopt, false},
-      {"gif becomes png", kGoImage / "video-001.gif", OutputFormat::Original, 80, EncodeFormat::Png, 150, 103, std::nullopt, false},
-      {"tiff becomes png", kXImage / "video-001.tiff", OutputFormat::Original, 80, EncodeFormat::Png, 150, 103, std::nullopt, false},
-      {"bmp becomes png", kXImage / "video-001.bmp", OutputFormat::Original, 80, EncodeFormat::Png, 150, 103, std::nullopt, false},
-      {"webp stays webp", kXImage / "video-001.lossy.webp", OutputFormat::Original, 80, EncodeFormat::Webp, 150, 103, 80, false},
-      {"quality 0 encodes at 1", kGoImage / "video-001.jpeg", OutputFormat::Jpeg, 0, EncodeFormat::Jpeg, 150, 103, 1, false},
-      {"quality 255 encodes at 100", kGoImage / "video-001.jpeg", OutputFormat::Webp, 255, EncodeFormat::Webp, 150, 103, 100, false},
+      {"transparent png stays png", kAlphaPng, OutputFormat::Original, 80, EncodeFormat::Png, 89, 96, std::nullopt,
+       false},
+      {"gif becomes png", kGoImage / "video-001.gif", OutputFormat::Original, 80, EncodeFormat::Png, 150, 103,
+       std::nullopt, false},
+      {"tiff becomes png", kXImage / "video-001.tiff", OutputFormat::Original, 80, EncodeFormat::Png, 150, 103,
+       std::nullopt, false},
+      {"bmp becomes png", kXImage / "video-001.bmp", OutputFormat::Original, 80, EncodeFormat::Png, 150, 103,
+       std::nullopt, false},
+      {"webp stays webp", kXImage / "video-001.lossy.webp", OutputFormat::Original, 80, EncodeFormat::Webp, 150, 103,
+       80, false},
+      {"quality 0 encodes at 1", kGoImage / "video-001.jpeg", OutputFormat::Jpeg, 0, EncodeFormat::Jpeg, 150, 103, 1,
+       false},
+      {"quality 255 encodes at 100", kGoImage / "video-001.jpeg", OutputFormat::Webp, 255, EncodeFormat::Webp, 150, 103,
+       100, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,10 +115,18 @@ TEST(Pipeline, MetadataPoliciesAsAnotherReaderSeesThem) {
   const auto with_gps = temp.path() / "gps.jpg";
   fs::copy_file(kRotatedJpeg, with_gps);
   ASSERT_EQ(std::system(("exiftool -q -overwrite_original -GPSLatitude=48.85 -GPSLatitudeRef=N -GPSLongitude=2.35 "
-                         "-GPSLongitudeRef=E '" + with_gps.string() + "' >/dev/null 2>&1").c_str()), 0);
+                         "-GPSLongitudeRef=E '" +
+                         with_gps.string() + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
   ASSERT_EQ(exif_tag(with_gps, "GPSLatitude"), "48.85");
 
-  struct Case { MetadataPolicy policy; OutputFormat format; bool exif_kept; bool gps_kept; };
+  struct Case {
+    MetadataPolicy policy;
+    OutputFormat format;
+    bool exif_kept;
+    bool gps_kept;
+  };
   const Case cases[] = {
       {MetadataPolicy::KeepAll, OutputFormat::Jpeg, true, true},
       {MetadataPolicy::StripGps, OutputFormat::Jpeg, true, false},
@@ -125,7 +141,8 @@ TEST(Pipeline, MetadataPoliciesAsAnotherReaderSeesThem) {
     options.metadata = c.policy;
     auto result = process_image(with_gps, options, kNever);
     ASSERT_TRUE(result.ok()) << result.error().one_string();
-    const auto out = temp.write("out" + std::to_string(n++) + "." + std::string(extension(result->encodeFormat)), result->bytes);
+    const auto out =
+        temp.write("out" + std::to_string(n++) + "." + std::string(extension(result->encodeFormat)), result->bytes);
     EXPECT_EQ(exif_tag(out, "Make"), c.exif_kept ? "Panasonic" : "");
     EXPECT_EQ(exif_tag(out, "Orientation"), c.exif_kept ? "1" : "");
     EXPECT_EQ(exif_tag(out, "GPSLatitude").empty(), !c.gps_kept);
@@ -140,7 +157,8 @@ TEST(Pipeline, MetadataPoliciesAsAnotherReaderSeesThem) {
 
 TEST(Pipeline, TargetSizeMetMeansTheWrittenFileFits) {
   // A JPEG output with kept EXIF: every reported fit must hold for the bytes as written.
-  for (const std::uint64_t target : {std::uint64_t{3000}, std::uint64_t{12000}, std::uint64_t{20000}, std::uint64_t{60000}, std::uint64_t{10000000}}) {
+  for (const std::uint64_t target : {std::uint64_t{3000}, std::uint64_t{12000}, std::uint64_t{20000},
+                                     std::uint64_t{60000}, std::uint64_t{10000000}}) {
     for (const auto format : {OutputFormat::Jpeg, OutputFormat::Webp, OutputFormat::Png}) {
       auto options = options_for(format);
       options.targetBytes = target;

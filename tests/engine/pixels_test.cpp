@@ -8,8 +8,11 @@
 using namespace fennow::engine;
 
 TEST(ReduceTo8Bit, SixteenBitSamplesGoToTheNearestValue) {
-  struct Case { std::uint16_t in; std::uint8_t out; };
-  const Case cases[] = {{0, 0},     {128, 0},     {129, 1},     {257, 1},     {385, 1},   {386, 2},
+  struct Case {
+    std::uint16_t in;
+    std::uint8_t out;
+  };
+  const Case cases[] = {{0, 0},       {128, 0},     {129, 1},     {257, 1},     {385, 1},     {386, 2},
                         {32896, 128}, {65277, 254}, {65406, 254}, {65407, 255}, {65534, 255}, {65535, 255}};
   for (const auto& c : cases) EXPECT_EQ(to_8bit(c.in), c.out) << c.in;
   // Every 8-bit value survives a round trip through 16 bits (v * 257).
@@ -17,7 +20,10 @@ TEST(ReduceTo8Bit, SixteenBitSamplesGoToTheNearestValue) {
 }
 
 TEST(ReduceTo8Bit, FloatSamplesAreClampedAndScaled) {
-  struct Case { float in; std::uint8_t out; };
+  struct Case {
+    float in;
+    std::uint8_t out;
+  };
   const Case cases[] = {{0.0f, 0},
                         {1.0f, 255},
                         {0.5f, 128},
@@ -33,12 +39,15 @@ TEST(ReduceTo8Bit, FloatSamplesAreClampedAndScaled) {
 }
 
 TEST(ReduceTo8Bit, LayoutsMapToTheirEightBitForm) {
-  struct Case { PixelLayout in; PixelLayout out; };
-  const Case cases[] = {{PixelLayout::L8, PixelLayout::L8},         {PixelLayout::La8, PixelLayout::La8},
-                        {PixelLayout::Rgb8, PixelLayout::Rgb8},     {PixelLayout::Rgba8, PixelLayout::Rgba8},
-                        {PixelLayout::L16, PixelLayout::L8},        {PixelLayout::La16, PixelLayout::La8},
-                        {PixelLayout::Rgb16, PixelLayout::Rgb8},    {PixelLayout::Rgba16, PixelLayout::Rgba8},
-                        {PixelLayout::Rgb32F, PixelLayout::Rgb8},   {PixelLayout::Rgba32F, PixelLayout::Rgba8}};
+  struct Case {
+    PixelLayout in;
+    PixelLayout out;
+  };
+  const Case cases[] = {{PixelLayout::L8, PixelLayout::L8},       {PixelLayout::La8, PixelLayout::La8},
+                        {PixelLayout::Rgb8, PixelLayout::Rgb8},   {PixelLayout::Rgba8, PixelLayout::Rgba8},
+                        {PixelLayout::L16, PixelLayout::L8},      {PixelLayout::La16, PixelLayout::La8},
+                        {PixelLayout::Rgb16, PixelLayout::Rgb8},  {PixelLayout::Rgba16, PixelLayout::Rgba8},
+                        {PixelLayout::Rgb32F, PixelLayout::Rgb8}, {PixelLayout::Rgba32F, PixelLayout::Rgba8}};
   for (const auto& c : cases) {
     auto image = RasterImage::allocate(c.in, 3, 2);
     ASSERT_TRUE(image.ok());

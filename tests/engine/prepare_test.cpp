@@ -32,17 +32,22 @@ constexpr Rgb8Color kWhite{255, 255, 255};
 TEST(PrepareForEncoder, ChoosesTheEncodersLayout) {
   using L = PixelLayout;
   using E = EncodeFormat;
-  struct Case { L in; std::uint8_t last_alpha; L jpeg, png, webp; };
+  struct Case {
+    L in;
+    std::uint8_t last_alpha;
+    L jpeg, png, webp;
+  };
   const Case cases[] = {
-      {L::L8, 255, L::L8, L::L8, L::Rgb8},       {L::La8, 255, L::L8, L::L8, L::Rgb8},
-      {L::La8, 254, L::Rgb8, L::La8, L::Rgba8},  {L::Rgb8, 255, L::Rgb8, L::Rgb8, L::Rgb8},
+      {L::L8, 255, L::L8, L::L8, L::Rgb8},        {L::La8, 255, L::L8, L::L8, L::Rgb8},
+      {L::La8, 254, L::Rgb8, L::La8, L::Rgba8},   {L::Rgb8, 255, L::Rgb8, L::Rgb8, L::Rgb8},
       {L::Rgba8, 255, L::Rgb8, L::Rgb8, L::Rgb8}, {L::Rgba8, 254, L::Rgb8, L::Rgba8, L::Rgba8},
       {L::Rgba8, 0, L::Rgb8, L::Rgba8, L::Rgba8},
   };
   for (const auto& c : cases) {
     for (const auto& [encoder, expected] : {std::pair{E::Jpeg, c.jpeg}, {E::Png, c.png}, {E::Webp, c.webp}}) {
       const RasterImage out = prepare_for_encoder(two_by_two(c.in, c.last_alpha), encoder, kWhite);
-      EXPECT_EQ(out.layout, expected) << "in " << int(c.in) << " alpha " << int(c.last_alpha) << " encoder " << int(encoder);
+      EXPECT_EQ(out.layout, expected) << "in " << int(c.in) << " alpha " << int(c.last_alpha) << " encoder "
+                                      << int(encoder);
       EXPECT_EQ(out.u8().size(), 4u * channel_count(expected));
     }
   }
@@ -57,13 +62,15 @@ TEST(PrepareForEncoder, ChoosesTheEncodersLayout) {
 
 TEST(PrepareForEncoder, PlainChannelConversions) {
   const RasterImage grey = bytes(PixelLayout::L8, 2, 1, {7, 200});
-  EXPECT_EQ(prepare_for_encoder(grey, EncodeFormat::Webp, kWhite).u8(), (std::vector<std::uint8_t>{7, 7, 7, 200, 200, 200}));
+  EXPECT_EQ(prepare_for_encoder(grey, EncodeFormat::Webp, kWhite).u8(),
+            (std::vector<std::uint8_t>{7, 7, 7, 200, 200, 200}));
   EXPECT_EQ(prepare_for_encoder(grey, EncodeFormat::Png, kWhite).u8(), (std::vector<std::uint8_t>{7, 200}));
 
   const RasterImage grey_alpha = bytes(PixelLayout::La8, 2, 1, {7, 255, 200, 100});
   EXPECT_EQ(prepare_for_encoder(grey_alpha, EncodeFormat::Webp, kWhite).u8(),
             (std::vector<std::uint8_t>{7, 7, 7, 255, 200, 200, 200, 100}));
-  EXPECT_EQ(prepare_for_encoder(grey_alpha, EncodeFormat::Png, kWhite).u8(), (std::vector<std::uint8_t>{7, 255, 200, 100}));
+  EXPECT_EQ(prepare_for_encoder(grey_alpha, EncodeFormat::Png, kWhite).u8(),
+            (std::vector<std::uint8_t>{7, 255, 200, 100}));
 
   const RasterImage opaque = bytes(PixelLayout::Rgba8, 2, 1, {1, 2, 3, 255, 4, 5, 6, 255});
   for (EncodeFormat e : {EncodeFormat::Jpeg, EncodeFormat::Png, EncodeFormat::Webp})
@@ -76,14 +83,17 @@ TEST(PrepareForEncoder, PlainChannelConversions) {
 }
 
 TEST(PrepareForEncoder, FlattensOntoTheBackground) {
-  struct Case { std::uint8_t c, a, b, out; };
+  struct Case {
+    std::uint8_t c, a, b, out;
+  };
   const Case cases[] = {{0, 128, 255, 127}, {255, 128, 0, 128}, {0, 127, 255, 128}, {77, 0, 200, 200},
                         {77, 255, 200, 77}, {255, 0, 0, 0},     {1, 1, 254, 253},   {200, 64, 10, 58}};
   for (const auto& c : cases) {
     const RasterImage pixel = bytes(PixelLayout::Rgba8, 1, 1, {c.c, c.c, c.c, c.a});
     const RasterImage out = prepare_for_encoder(pixel, EncodeFormat::Jpeg, Rgb8Color{c.b, c.b, c.b});
     ASSERT_EQ(out.layout, PixelLayout::Rgb8);
-    EXPECT_EQ(out.u8(), (std::vector<std::uint8_t>{c.out, c.out, c.out})) << int(c.c) << " " << int(c.a) << " " << int(c.b);
+    EXPECT_EQ(out.u8(), (std::vector<std::uint8_t>{c.out, c.out, c.out}))
+        << int(c.c) << " " << int(c.a) << " " << int(c.b);
   }
   // A transparent grey picture on a red background gives red-tinted colour, not grey.
   const RasterImage grey = bytes(PixelLayout::La8, 2, 1, {100, 255, 100, 0});
@@ -105,14 +115,20 @@ TEST(HasTransparency, ReadsAlphaAsEightBits) {
   wide.back() = 254;
   EXPECT_TRUE(has_transparency(bytes(PixelLayout::Rgba8, 1000, 3, wide)));
 
-  struct Deep { std::uint16_t alpha; bool transparent; };
+  struct Deep {
+    std::uint16_t alpha;
+    bool transparent;
+  };
   for (const Deep d : {Deep{65535, false}, Deep{65407, false}, Deep{65406, true}, Deep{0, true}}) {
     auto image = RasterImage::allocate(PixelLayout::La16, 1, 1);
     ASSERT_TRUE(image.ok());
     image->data<std::uint16_t>() = {0, d.alpha};
     EXPECT_EQ(has_transparency(*image), d.transparent) << d.alpha;
   }
-  struct Float { float alpha; bool transparent; };
+  struct Float {
+    float alpha;
+    bool transparent;
+  };
   for (const Float f : {Float{1.0f, false}, Float{1.5f, false}, Float{0.999f, false}, Float{0.997f, true}}) {
     auto image = RasterImage::allocate(PixelLayout::Rgba32F, 1, 1);
     ASSERT_TRUE(image.ok());

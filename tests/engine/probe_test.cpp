@@ -17,8 +17,14 @@ Bytes png_bytes() { return make_png(PngShape{}); }
 Bytes jpeg_bytes() { return make_jpeg(JpegShape{}); }
 
 Bytes actl(std::uint32_t frames) {
-  const Bytes data = {static_cast<std::uint8_t>(frames >> 24), static_cast<std::uint8_t>(frames >> 16),
-                      static_cast<std::uint8_t>(frames >> 8), static_cast<std::uint8_t>(frames), 0, 0, 0, 0};
+  const Bytes data = {static_cast<std::uint8_t>(frames >> 24),
+                      static_cast<std::uint8_t>(frames >> 16),
+                      static_cast<std::uint8_t>(frames >> 8),
+                      static_cast<std::uint8_t>(frames),
+                      0,
+                      0,
+                      0,
+                      0};
   return png_chunk("acTL", data);
 }
 
@@ -39,35 +45,72 @@ Bytes animated_webp(int frames) {
 }  // namespace
 
 TEST(Extension, FollowsTheLastComponentAndIgnoresAsciiCase) {
-  struct Case { const char* path; std::optional<InputFormat> kind; };
+  struct Case {
+    const char* path;
+    std::optional<InputFormat> kind;
+  };
   const Case cases[] = {
-      {"a/photo.JPG", InputFormat::Jpeg}, {"x.jpeg", InputFormat::Jpeg}, {"x.JFIF", InputFormat::Jpeg},
-      {"x.png", InputFormat::Png},        {"x.webp", InputFormat::Webp}, {"x.bmp", InputFormat::Bmp},
-      {"x.tif", InputFormat::Tiff},       {"x.TIFF", InputFormat::Tiff}, {"x.gif", InputFormat::Gif},
-      {"x.heic", InputFormat::Heic},      {"x.HeIf", InputFormat::Heic}, {"a.b.png", InputFormat::Png},
-      {"..png", InputFormat::Png},        {"dir/x.png/", InputFormat::Png},
-      {".png", std::nullopt},             {"x.", std::nullopt},          {"x", std::nullopt},
-      {"..", std::nullopt},               {"x.png.txt", std::nullopt},   {"dir.png/x", std::nullopt},
-      {"x.p\xffg", std::nullopt},         {"x.jpg\xc3", std::nullopt},   {"", std::nullopt},
+      {"a/photo.JPG", InputFormat::Jpeg},
+      {"x.jpeg", InputFormat::Jpeg},
+      {"x.JFIF", InputFormat::Jpeg},
+      {"x.png", InputFormat::Png},
+      {"x.webp", InputFormat::Webp},
+      {"x.bmp", InputFormat::Bmp},
+      {"x.tif", InputFormat::Tiff},
+      {"x.TIFF", InputFormat::Tiff},
+      {"x.gif", InputFormat::Gif},
+      {"x.heic", InputFormat::Heic},
+      {"x.HeIf", InputFormat::Heic},
+      {"a.b.png", InputFormat::Png},
+      {"..png", InputFormat::Png},
+      {"dir/x.png/", InputFormat::Png},
+      {".png", std::nullopt},
+      {"x.", std::nullopt},
+      {"x", std::nullopt},
+      {"..", std::nullopt},
+      {"x.png.txt", std::nullopt},
+      {"dir.png/x", std::nullopt},
+      {"x.p\xffg", std::nullopt},
+      {"x.jpg\xc3", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(extension_kind(c.path), c.kind) << c.path;
 }
 
 TEST(Signature, FirstMatchOfTheTableWins) {
-  struct Case { std::string bytes; Signature signature; };
+  struct Case {
+    std::string bytes;
+    Signature signature;
+  };
   const Case cases[] = {
-      {"\x89PNG\r\n\x1a\nrest", Signature::Png}, {"\xff\xd8\xff", Signature::Jpeg},
-      {"\xff\xd8", Signature::None},               {"GIF89a", Signature::Gif},
-      {"GIF87a..", Signature::Gif},                {"GIF88a", Signature::None},
-      {"RIFF\x01\x02\x03\x04WEBPVP8 ", Signature::Webp}, {"RIFF\x01\x02\x03\x04WAVE", Signature::None},
-      {std::string("MM\x00\x2a", 4), Signature::Tiff}, {std::string("II\x2a\x00", 4), Signature::Tiff},
-      {"BMxxxx", Signature::Bmp},                  {"DDS ", Signature::Other},
-      {std::string("\x00\x00\x01\x00", 4), Signature::Other}, {"#?RADIANCE\n", Signature::Other},
-      {std::string("\x00\x00\x00\x1c" "ftypavif", 12), Signature::Other},
-      {std::string("\x00\x00\x00\x1c" "ftypheic", 12), Signature::None},
-      {"\x76\x2f\x31\x01", Signature::Other},     {"qoif", Signature::Other},
-      {"P6\n", Signature::Other},                  {"P8", Signature::None},
-      {"farbfeld", Signature::Other},              {"", Signature::None},
+      {"\x89PNG\r\n\x1a\nrest", Signature::Png},
+      {"\xff\xd8\xff", Signature::Jpeg},
+      {"\xff\xd8", Signature::None},
+      {"GIF89a", Signature::Gif},
+      {"GIF87a..", Signature::Gif},
+      {"GIF88a", Signature::None},
+      {"RIFF\x01\x02\x03\x04WEBPVP8 ", Signature::Webp},
+      {"RIFF\x01\x02\x03\x04WAVE", Signature::None},
+      {std::string("MM\x00\x2a", 4), Signature::Tiff},
+      {std::string("II\x2a\x00", 4), Signature::Tiff},
+      {"BMxxxx", Signature::Bmp},
+      {"DDS ", Signature::Other},
+      {std::string("\x00\x00\x01\x00", 4), Signature::Other},
+      {"#?RADIANCE\n", Signature::Other},
+      {std::string("\x00\x00\x00\x1c"
+                   "ftypavif",
+                   12),
+       Signature::Other},
+      {std::string("\x00\x00\x00\x1c"
+                   "ftypheic",
+                   12),
+       Signature::None},
+      {"\x76\x2f\x31\x01", Signature::Other},
+      {"qoif", Signature::Other},
+      {"P6\n", Signature::Other},
+      {"P8", Signature::None},
+      {"farbfeld", Signature::Other},
+      {"", Signature::None},
   };
   for (const auto& c : cases) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
@@ -81,7 +124,11 @@ TEST(ProbeFormat, ContentWinsOnlyForTheSixFormats) {
   icon.resize(64, 0x55);
   Bytes heic_box = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'};
   heic_box.resize(64, 0);
-  struct Case { std::string name; Bytes bytes; FormatProbe probe; };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    FormatProbe probe;
+  };
   const Case cases[] = {
       {"photo.jpg", png_bytes(), {false, InputFormat::Png}},
       {"photo.JPG", jpeg_bytes(), {false, InputFormat::Jpeg}},
@@ -115,7 +162,11 @@ TEST(ProbeFormat, AnimatedMeansMoreThanOneFrame) {
   Bytes gif_junk = gif_one;
   gif_junk.insert(gif_junk.end(), {'j', 'u', 'n', 'k', 0, 1, 2});
   Bytes webp_flag_only = animated_webp(0);
-  struct Case { std::string name; Bytes bytes; bool animated; };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool animated;
+  };
   const Case cases[] = {
       {"a.png", insert_png_chunk(png, actl(2), "IDAT"), true},
       {"b.png", insert_png_chunk(png, actl(1), "IDAT"), false},
@@ -144,7 +195,11 @@ TEST(LoadImage, RefusesWithTheDocumentedCodes) {
   icon.resize(64, 0x55);
   Bytes heic_box = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'};
   heic_box.resize(64, 0);
-  struct Case { std::string name; Bytes bytes; const char* code; };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    const char* code;
+  };
   const Case cases[] = {
       {"x.txt", Bytes{'h', 'i'}, "unsupported_format"},
       {"a.gif", two_frames, "animated_image"},
@@ -178,17 +233,19 @@ TEST(LoadImage, MissingFilesAndFoldersAreIoErrors) {
   auto heic = load_image(dir.path() / "missing.heic");
   EXPECT_EQ(heic.error().code, "decode_failed");
   EXPECT_EQ(heic.error().message.rfind("InputDoesNotExist(", 0), 0u) << heic.error().message;
-  EXPECT_EQ(load_image(dir.path() / "missing\xff.heic").error(), fennow::make_error("io_error", "File path is not valid Unicode"));
+  EXPECT_EQ(load_image(dir.path() / "missing\xff.heic").error(),
+            fennow::make_error("io_error", "File path is not valid Unicode"));
 }
 
 TEST(LoadImage, FifoNeverBlocks) {
   TempDir dir;
   for (const auto& [name, kind] : {std::pair{"pipe.jpg", InputFormat::Jpeg}, std::pair{"pipe.gif", InputFormat::Gif},
-                                    std::pair{"pipe.heic", InputFormat::Heic}}) {
+                                   std::pair{"pipe.heic", InputFormat::Heic}}) {
     const auto fifo = dir.path() / name;
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto done = std::async(std::launch::async, [&] { return std::make_pair(probe_format(fifo), load_image(fifo)); });
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "probing or loading a FIFO blocked";
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "probing or loading a FIFO blocked";
     auto [probe, loaded] = done.get();
     EXPECT_EQ(probe, (FormatProbe{false, kind})) << name;
     ASSERT_FALSE(loaded.ok());

@@ -96,7 +96,11 @@ std::vector<std::uint8_t> reference(const RasterImage& src, std::uint32_t w2, st
 }  // namespace
 
 TEST(ResizeTargetSize, ModesNeverEnlargeAndNeverReachZero) {
-  struct Case { std::uint32_t w, h; ResizeMode mode; std::uint32_t w2, h2; };
+  struct Case {
+    std::uint32_t w, h;
+    ResizeMode mode;
+    std::uint32_t w2, h2;
+  };
   const Case cases[] = {
       {4000, 3000, by_pixels(Kind::LongEdge, 1920), 1920, 1440},
       {3000, 4000, by_pixels(Kind::LongEdge, 2048), 1536, 2048},
@@ -127,8 +131,8 @@ TEST(ResizeTargetSize, ModesNeverEnlargeAndNeverReachZero) {
   };
   for (const auto& c : cases) {
     const PictureSize size = target_size(c.w, c.h, c.mode);
-    EXPECT_EQ(size, (PictureSize{c.w2, c.h2})) << c.w << "x" << c.h << " mode " << static_cast<int>(c.mode.mode)
-                                               << " -> " << size.width << "x" << size.height;
+    EXPECT_EQ(size, (PictureSize{c.w2, c.h2}))
+        << c.w << "x" << c.h << " mode " << static_cast<int>(c.mode.mode) << " -> " << size.width << "x" << size.height;
   }
 }
 
@@ -165,12 +169,15 @@ TEST(ResizeImage, AlwaysReturnsEightBitsAndKeepsUnchangedPicturesAsTheyAre) {
 TEST(ResizeImage, MatchesAStraightLanczos3WithinOneStep) {
   // Odd sizes, heights that are no multiple of the row grouping, one side unchanged, extreme ratios
   // and sources narrower than the filter.
-  struct Case { PixelLayout layout; std::uint32_t w, h, w2, h2; };
+  struct Case {
+    PixelLayout layout;
+    std::uint32_t w, h, w2, h2;
+  };
   const Case cases[] = {
-      {PixelLayout::Rgb8, 37, 23, 11, 7},   {PixelLayout::Rgba8, 37, 23, 11, 7},  {PixelLayout::L8, 37, 23, 11, 7},
-      {PixelLayout::La8, 37, 23, 11, 7},    {PixelLayout::Rgba8, 64, 48, 63, 47}, {PixelLayout::Rgb8, 50, 19, 50, 6},
-      {PixelLayout::L8, 19, 50, 6, 50},     {PixelLayout::Rgba8, 200, 9, 3, 1},   {PixelLayout::La8, 1, 40, 1, 13},
-      {PixelLayout::Rgb8, 5, 4, 2, 3},      {PixelLayout::L8, 97, 61, 1, 1},      {PixelLayout::Rgba8, 33, 65, 17, 33},
+      {PixelLayout::Rgb8, 37, 23, 11, 7}, {PixelLayout::Rgba8, 37, 23, 11, 7},  {PixelLayout::L8, 37, 23, 11, 7},
+      {PixelLayout::La8, 37, 23, 11, 7},  {PixelLayout::Rgba8, 64, 48, 63, 47}, {PixelLayout::Rgb8, 50, 19, 50, 6},
+      {PixelLayout::L8, 19, 50, 6, 50},   {PixelLayout::Rgba8, 200, 9, 3, 1},   {PixelLayout::La8, 1, 40, 1, 13},
+      {PixelLayout::Rgb8, 5, 4, 2, 3},    {PixelLayout::L8, 97, 61, 1, 1},      {PixelLayout::Rgba8, 33, 65, 17, 33},
   };
   for (const bool portable : {false, true}) {
     resample::force_portable_loops(portable);
@@ -182,7 +189,8 @@ TEST(ResizeImage, MatchesAStraightLanczos3WithinOneStep) {
       const std::vector<std::uint8_t> expected = reference(source, c.w2, c.h2);
       ASSERT_EQ(resized->u8().size(), expected.size());
       int worst = 0;
-      for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(resized->u8()[i] - expected[i]));
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, std::abs(resized->u8()[i] - expected[i]));
       EXPECT_LE(worst, 1) << c.w << "x" << c.h << " -> " << c.w2 << "x" << c.h2 << " channels "
                           << channel_count(c.layout) << (portable ? " portable" : "");
     }
@@ -193,7 +201,10 @@ TEST(ResizeImage, MatchesAStraightLanczos3WithinOneStep) {
 TEST(ResizeImage, FlatPicturesAndOpaqueAlphaStayExact) {
   // Weights that do not sum to exactly one would shift a flat colour or let an opaque alpha drop to
   // 254, which would turn an opaque picture transparent.
-  struct Case { PixelLayout layout; std::uint32_t w, h, w2, h2; };
+  struct Case {
+    PixelLayout layout;
+    std::uint32_t w, h, w2, h2;
+  };
   const Case cases[] = {{PixelLayout::Rgba8, 37, 23, 11, 7},
                         {PixelLayout::Rgba8, 403, 302, 205, 154},
                         {PixelLayout::La8, 100, 75, 7, 5},
@@ -212,7 +223,8 @@ TEST(ResizeImage, FlatPicturesAndOpaqueAlphaStayExact) {
   for (PixelLayout layout : {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8}) {
     const unsigned ch = channel_count(layout);
     std::vector<std::uint8_t> samples(50 * 40 * ch);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = colour[i % ch == ch - 1 && has_alpha(layout) ? 3 : i % ch];
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = colour[i % ch == ch - 1 && has_alpha(layout) ? 3 : i % ch];
     auto resized = resample::lanczos3(picture(layout, 50, 40, samples), 17, 13);
     ASSERT_TRUE(resized.ok());
     for (std::size_t i = 0; i < resized->u8().size(); ++i)
@@ -225,7 +237,8 @@ TEST(ResizeImage, TransparentPixelsDoNotBleedIntoOpaqueOnes) {
   std::vector<std::uint8_t> samples(16 * 16 * 4);
   for (std::size_t p = 0; p < 256; ++p) {
     const bool left = p % 16 < 8;
-    const std::uint8_t px[4] = {std::uint8_t(left ? 255 : 0), std::uint8_t(left ? 0 : 255), 0, std::uint8_t(left ? 255 : 0)};
+    const std::uint8_t px[4] = {std::uint8_t(left ? 255 : 0), std::uint8_t(left ? 0 : 255), 0,
+                                std::uint8_t(left ? 255 : 0)};
     std::copy(px, px + 4, samples.begin() + static_cast<std::ptrdiff_t>(p * 4));
   }
   auto resized = resize_image(picture(PixelLayout::Rgba8, 16, 16, samples), by_pixels(Kind::LongEdge, 8));
@@ -237,8 +250,8 @@ TEST(ResizeImage, TransparentPixelsDoNotBleedIntoOpaqueOnes) {
     EXPECT_GE(px[0], 250) << p;
     EXPECT_LE(px[1], 5) << p;
   }
-  EXPECT_EQ(resized->u8()[3], 255);   // far left: opaque
-  EXPECT_EQ(resized->u8()[31], 0);    // far right: transparent
+  EXPECT_EQ(resized->u8()[3], 255);  // far left: opaque
+  EXPECT_EQ(resized->u8()[31], 0);   // far right: transparent
 }
 
 TEST(ResizeImage, BrokenPicturesFailAsResizeErrors) {

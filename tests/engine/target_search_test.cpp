@@ -46,7 +46,13 @@ TEST(TargetSearch, FollowsTheBisectionPath) {
       {"quality one", 1, 50, linear, {1}, 1, false},
       {"fits only below ten", 60, 105, linear, {60, 34, 21, 15, 12, 10}, 10, false},
       // Equal misses: the one found first (higher quality) stays.
-      {"equal misses keep the first", 30, 10, [](std::uint8_t) { return std::size_t{500}; }, {30, 19, 14, 11, 10}, 30, false},
+      {"equal misses keep the first",
+       30,
+       10,
+       [](std::uint8_t) { return std::size_t{500}; },
+       {30, 19, 14, 11, 10},
+       30,
+       false},
   };
   for (const auto& c : cases) {
     FakeEncoder encoder{c.size_of, {}};

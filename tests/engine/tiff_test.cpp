@@ -32,8 +32,12 @@ std::vector<double> samples_of(const RasterImage& image) {
 
 // Distinct sample values per pixel i and channel c, for each depth.
 std::uint8_t v8(std::size_t i, std::size_t c) { return static_cast<std::uint8_t>((i * 7 + c * 50 + 5) % 256); }
-std::uint16_t v16(std::size_t i, std::size_t c) { return static_cast<std::uint16_t>((i * 331 + c * 9000 + 258) % 65536); }
-float vf(std::size_t i, std::size_t c) { return static_cast<float>(i % 64) * 0.125f + static_cast<float>(c) * 0.03125f; }
+std::uint16_t v16(std::size_t i, std::size_t c) {
+  return static_cast<std::uint16_t>((i * 331 + c * 9000 + 258) % 65536);
+}
+float vf(std::size_t i, std::size_t c) {
+  return static_cast<float>(i % 64) * 0.125f + static_cast<float>(c) * 0.03125f;
+}
 
 template <class T>
 std::vector<T> pattern(std::uint32_t w, std::uint32_t h, unsigned channels, T (*value)(std::size_t, std::size_t)) {
@@ -45,7 +49,9 @@ std::vector<T> pattern(std::uint32_t w, std::uint32_t h, unsigned channels, T (*
 }
 
 template <class T>
-std::vector<double> as_doubles(const std::vector<T>& v) { return {v.begin(), v.end()}; }
+std::vector<double> as_doubles(const std::vector<T>& v) {
+  return {v.begin(), v.end()};
+}
 
 struct DecodeCase {
   std::string name;
@@ -84,72 +90,170 @@ TEST(TiffDecoder, ReadsGreyAndRgbAtTheirStoredDepth) {
   const std::vector<DecodeCase> cases{
       {"RGB 8-bit strips", rgb8(3, 2), PixelLayout::Rgb8, rgb8_3x2},
       {"RGB 8-bit LZW tiles, partial edge tiles",
-       [] { auto s = rgb8(20, 18); s.compression = COMPRESSION_LZW; s.tile = 16; return s; }(), PixelLayout::Rgb8, rgb8_20x18},
-      {"RGB 8-bit separate planes, deflate, one row per strip",
-       [] { auto s = rgb8(20, 18); s.planar = PLANARCONFIG_SEPARATE; s.compression = COMPRESSION_ADOBE_DEFLATE;
-            s.rows_per_strip = 1; return s; }(), PixelLayout::Rgb8, rgb8_20x18},
-      {"RGB 8-bit separate planes, tiled",
-       [] { auto s = rgb8(20, 18); s.planar = PLANARCONFIG_SEPARATE; s.tile = 16; return s; }(), PixelLayout::Rgb8, rgb8_20x18},
-      {"RGB 8-bit with horizontal predictor",
-       [] { auto s = rgb8(20, 18); s.compression = COMPRESSION_LZW; s.predictor = PREDICTOR_HORIZONTAL; return s; }(),
+       [] {
+         auto s = rgb8(20, 18);
+         s.compression = COMPRESSION_LZW;
+         s.tile = 16;
+         return s;
+       }(),
        PixelLayout::Rgb8, rgb8_20x18},
-      {"grey 8-bit", {.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_MINISBLACK, .data = pack(grey8)},
-       PixelLayout::L8, as_doubles(grey8)},
+      {"RGB 8-bit separate planes, deflate, one row per strip",
+       [] {
+         auto s = rgb8(20, 18);
+         s.planar = PLANARCONFIG_SEPARATE;
+         s.compression = COMPRESSION_ADOBE_DEFLATE;
+         s.rows_per_strip = 1;
+         return s;
+       }(),
+       PixelLayout::Rgb8, rgb8_20x18},
+      {"RGB 8-bit separate planes, tiled",
+       [] {
+         auto s = rgb8(20, 18);
+         s.planar = PLANARCONFIG_SEPARATE;
+         s.tile = 16;
+         return s;
+       }(),
+       PixelLayout::Rgb8, rgb8_20x18},
+      {"RGB 8-bit with horizontal predictor",
+       [] {
+         auto s = rgb8(20, 18);
+         s.compression = COMPRESSION_LZW;
+         s.predictor = PREDICTOR_HORIZONTAL;
+         return s;
+       }(),
+       PixelLayout::Rgb8, rgb8_20x18},
+      {"grey 8-bit",
+       {.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_MINISBLACK, .data = pack(grey8)},
+       PixelLayout::L8,
+       as_doubles(grey8)},
       {"min-is-white grey is inverted",
-       {.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_MINISWHITE, .data = pack(grey8)}, PixelLayout::L8, inverted},
+       {.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_MINISWHITE, .data = pack(grey8)},
+       PixelLayout::L8,
+       inverted},
       {"signed grey is offset to unsigned",
-       {.width = 3, .height = 2, .samples = 1, .format = SAMPLEFORMAT_INT, .photometric = PHOTOMETRIC_MINISBLACK, .data = pack(grey8)},
-       PixelLayout::L8, offset},
+       {.width = 3,
+        .height = 2,
+        .samples = 1,
+        .format = SAMPLEFORMAT_INT,
+        .photometric = PHOTOMETRIC_MINISBLACK,
+        .data = pack(grey8)},
+       PixelLayout::L8,
+       offset},
       {"grey with straight alpha",
-       {.width = 3, .height = 2, .samples = 2, .photometric = PHOTOMETRIC_MINISBLACK, .extra_samples = {EXTRASAMPLE_UNASSALPHA},
+       {.width = 3,
+        .height = 2,
+        .samples = 2,
+        .photometric = PHOTOMETRIC_MINISBLACK,
+        .extra_samples = {EXTRASAMPLE_UNASSALPHA},
         .data = pack(pattern<std::uint8_t>(3, 2, 2, v8))},
-       PixelLayout::La8, as_doubles(pattern<std::uint8_t>(3, 2, 2, v8))},
+       PixelLayout::La8,
+       as_doubles(pattern<std::uint8_t>(3, 2, 2, v8))},
       {"grey with premultiplied alpha",
-       {.width = 2, .height = 1, .samples = 2, .photometric = PHOTOMETRIC_MINISBLACK, .extra_samples = {EXTRASAMPLE_ASSOCALPHA},
+       {.width = 2,
+        .height = 1,
+        .samples = 2,
+        .photometric = PHOTOMETRIC_MINISBLACK,
+        .extra_samples = {EXTRASAMPLE_ASSOCALPHA},
         .data = pack(std::vector<std::uint8_t>{64, 128, 5, 0})},
-       PixelLayout::La8, {128, 128, 0, 0}},
+       PixelLayout::La8,
+       {128, 128, 0, 0}},
       {"grey with an unspecified extra sample stays grey",
-       {.width = 3, .height = 2, .samples = 2, .photometric = PHOTOMETRIC_MINISBLACK, .extra_samples = {EXTRASAMPLE_UNSPECIFIED},
+       {.width = 3,
+        .height = 2,
+        .samples = 2,
+        .photometric = PHOTOMETRIC_MINISBLACK,
+        .extra_samples = {EXTRASAMPLE_UNSPECIFIED},
         .data = pack(pattern<std::uint8_t>(3, 2, 2, v8))},
-       PixelLayout::L8, as_doubles(pattern<std::uint8_t>(3, 2, 1, [](std::size_t i, std::size_t) { return v8(i, 0); }))},
+       PixelLayout::L8,
+       as_doubles(pattern<std::uint8_t>(3, 2, 1, [](std::size_t i, std::size_t) { return v8(i, 0); }))},
       {"RGBA premultiplied is made straight",
        {.width = 2, .height = 1, .samples = 4, .extra_samples = {EXTRASAMPLE_ASSOCALPHA}, .data = premultiplied},
-       PixelLayout::Rgba8, straight},
+       PixelLayout::Rgba8,
+       straight},
       {"RGB with an unspecified fourth sample counts as premultiplied alpha",
        {.width = 2, .height = 1, .samples = 4, .extra_samples = {EXTRASAMPLE_UNSPECIFIED}, .data = premultiplied},
-       PixelLayout::Rgba8, straight},
+       PixelLayout::Rgba8,
+       straight},
       {"RGB 16-bit", {.width = 3, .height = 2, .bits = 16, .data = pack(rgb16)}, PixelLayout::Rgb16, as_doubles(rgb16)},
       {"RGBA 16-bit straight alpha, LZW with predictor, tiled",
-       {.width = 20, .height = 18, .samples = 4, .bits = 16, .compression = COMPRESSION_LZW, .predictor = PREDICTOR_HORIZONTAL,
-        .extra_samples = {EXTRASAMPLE_UNASSALPHA}, .tile = 16, .data = pack(rgba16)},
-       PixelLayout::Rgba16, as_doubles(rgba16)},
+       {.width = 20,
+        .height = 18,
+        .samples = 4,
+        .bits = 16,
+        .compression = COMPRESSION_LZW,
+        .predictor = PREDICTOR_HORIZONTAL,
+        .extra_samples = {EXTRASAMPLE_UNASSALPHA},
+        .tile = 16,
+        .data = pack(rgba16)},
+       PixelLayout::Rgba16,
+       as_doubles(rgba16)},
       {"grey 16-bit",
-       {.width = 3, .height = 2, .samples = 1, .bits = 16, .photometric = PHOTOMETRIC_MINISBLACK,
+       {.width = 3,
+        .height = 2,
+        .samples = 1,
+        .bits = 16,
+        .photometric = PHOTOMETRIC_MINISBLACK,
         .data = pack(pattern<std::uint16_t>(3, 2, 1, v16))},
-       PixelLayout::L16, as_doubles(pattern<std::uint16_t>(3, 2, 1, v16))},
+       PixelLayout::L16,
+       as_doubles(pattern<std::uint16_t>(3, 2, 1, v16))},
       {"RGB 32-bit integers keep their high 16 bits",
-       {.width = 1, .height = 1, .bits = 32, .data = pack(std::vector<std::uint32_t>{0x01020304u, 0xFFFF0000u, 0x00010000u})},
-       PixelLayout::Rgb16, {0x0102, 0xFFFF, 0x0001}},
-      {"RGB float", {.width = 3, .height = 2, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .data = pack(rgbf)},
-       PixelLayout::Rgb32F, as_doubles(rgbf)},
+       {.width = 1,
+        .height = 1,
+        .bits = 32,
+        .data = pack(std::vector<std::uint32_t>{0x01020304u, 0xFFFF0000u, 0x00010000u})},
+       PixelLayout::Rgb16,
+       {0x0102, 0xFFFF, 0x0001}},
+      {"RGB float",
+       {.width = 3, .height = 2, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .data = pack(rgbf)},
+       PixelLayout::Rgb32F,
+       as_doubles(rgbf)},
       {"RGB float with floating-point predictor",
-       {.width = 3, .height = 2, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .compression = COMPRESSION_ADOBE_DEFLATE,
-        .predictor = PREDICTOR_FLOATINGPOINT, .data = pack(rgbf)},
-       PixelLayout::Rgb32F, as_doubles(rgbf)},
+       {.width = 3,
+        .height = 2,
+        .bits = 32,
+        .format = SAMPLEFORMAT_IEEEFP,
+        .compression = COMPRESSION_ADOBE_DEFLATE,
+        .predictor = PREDICTOR_FLOATINGPOINT,
+        .data = pack(rgbf)},
+       PixelLayout::Rgb32F,
+       as_doubles(rgbf)},
       {"grey float becomes RGB",
-       {.width = 3, .height = 2, .samples = 1, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .photometric = PHOTOMETRIC_MINISBLACK,
+       {.width = 3,
+        .height = 2,
+        .samples = 1,
+        .bits = 32,
+        .format = SAMPLEFORMAT_IEEEFP,
+        .photometric = PHOTOMETRIC_MINISBLACK,
         .data = pack(greyf)},
-       PixelLayout::Rgb32F, grey_expanded},
+       PixelLayout::Rgb32F,
+       grey_expanded},
       {"grey float with alpha becomes RGBA",
-       {.width = 3, .height = 2, .samples = 2, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .photometric = PHOTOMETRIC_MINISBLACK,
-        .extra_samples = {EXTRASAMPLE_UNASSALPHA}, .data = pack(greyaf)},
-       PixelLayout::Rgba32F, greya_expanded},
+       {.width = 3,
+        .height = 2,
+        .samples = 2,
+        .bits = 32,
+        .format = SAMPLEFORMAT_IEEEFP,
+        .photometric = PHOTOMETRIC_MINISBLACK,
+        .extra_samples = {EXTRASAMPLE_UNASSALPHA},
+        .data = pack(greyaf)},
+       PixelLayout::Rgba32F,
+       greya_expanded},
       {"half float",
-       {.width = 2, .height = 1, .bits = 16, .format = SAMPLEFORMAT_IEEEFP,
+       {.width = 2,
+        .height = 1,
+        .bits = 16,
+        .format = SAMPLEFORMAT_IEEEFP,
         .data = pack(std::vector<std::uint16_t>{0x3C00, 0x3800, 0x4000, 0xC000, 0x0001, 0x3555})},
-       PixelLayout::Rgb32F, {1.0, 0.5, 2.0, -2.0, std::ldexp(1.0, -24), 0.333251953125}},
-      {"double float", {.width = 1, .height = 1, .bits = 64, .format = SAMPLEFORMAT_IEEEFP, .data = pack(std::vector<double>{0.25, 0.5, 1.5})},
-       PixelLayout::Rgb32F, {0.25, 0.5, 1.5}},
+       PixelLayout::Rgb32F,
+       {1.0, 0.5, 2.0, -2.0, std::ldexp(1.0, -24), 0.333251953125}},
+      {"double float",
+       {.width = 1,
+        .height = 1,
+        .bits = 64,
+        .format = SAMPLEFORMAT_IEEEFP,
+        .data = pack(std::vector<double>{0.25, 0.5, 1.5})},
+       PixelLayout::Rgb32F,
+       {0.25, 0.5, 1.5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,12 +274,16 @@ TEST(TiffDecoder, ReadsGreyAndRgbAtTheirStoredDepth) {
 TEST(TiffDecoder, LossyAndOtherKinds) {
   std::vector<std::uint16_t> colormap(3 * 256, 0);
   for (std::size_t i = 0; i < 6; ++i) {
-    colormap[i] = static_cast<std::uint16_t>(i * 40 * 257);             // red
-    colormap[256 + i] = static_cast<std::uint16_t>((255 - i) * 257);    // green
+    colormap[i] = static_cast<std::uint16_t>(i * 40 * 257);                  // red
+    colormap[256 + i] = static_cast<std::uint16_t>((255 - i) * 257);         // green
     colormap[512 + i] = static_cast<std::uint16_t>(i % 2 == 0 ? 0 : 65535);  // blue
   }
-  const TiffShape palette{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap,
-                         .data = {0, 1, 2, 3, 4, 5}};
+  const TiffShape palette{.width = 3,
+                          .height = 2,
+                          .samples = 1,
+                          .photometric = PHOTOMETRIC_PALETTE,
+                          .colormap = colormap,
+                          .data = {0, 1, 2, 3, 4, 5}};
   struct Case {
     std::string name;
     TiffShape shape;
@@ -184,22 +292,48 @@ TEST(TiffDecoder, LossyAndOtherKinds) {
     double tolerance = 0;
   };
   const std::vector<Case> cases{
-      {"palette", palette, PixelLayout::Rgb8, {0, 255, 0, 40, 254, 255, 80, 253, 0, 120, 252, 255, 160, 251, 0, 200, 250, 255}},
+      {"palette",
+       palette,
+       PixelLayout::Rgb8,
+       {0, 255, 0, 40, 254, 255, 80, 253, 0, 120, 252, 255, 160, 251, 0, 200, 250, 255}},
       {"bilevel",
-       {.width = 3, .height = 2, .samples = 1, .bits = 1, .photometric = PHOTOMETRIC_MINISBLACK, .data = {0b10100000, 0b01000000}},
-       PixelLayout::L8, {255, 0, 255, 0, 255, 0}},
+       {.width = 3,
+        .height = 2,
+        .samples = 1,
+        .bits = 1,
+        .photometric = PHOTOMETRIC_MINISBLACK,
+        .data = {0b10100000, 0b01000000}},
+       PixelLayout::L8,
+       {255, 0, 255, 0, 255, 0}},
       {"4-bit min-is-white grey",
        {.width = 2, .height = 1, .samples = 1, .bits = 4, .photometric = PHOTOMETRIC_MINISWHITE, .data = {0x0F}},
-       PixelLayout::L8, {255, 0}},
-      {"CMYK", {.width = 2, .height = 1, .samples = 4, .photometric = PHOTOMETRIC_SEPARATED, .data = {255, 0, 0, 0, 0, 0, 0, 255}},
-       PixelLayout::Rgb8, {0, 255, 255, 0, 0, 0}},
+       PixelLayout::L8,
+       {255, 0}},
+      {"CMYK",
+       {.width = 2,
+        .height = 1,
+        .samples = 4,
+        .photometric = PHOTOMETRIC_SEPARATED,
+        .data = {255, 0, 0, 0, 0, 0, 0, 255}},
+       PixelLayout::Rgb8,
+       {0, 255, 255, 0, 0, 0}},
       {"JPEG-compressed RGB (read directly)",
-       {.width = 16, .height = 16, .compression = COMPRESSION_JPEG, .data = pack(std::vector<std::uint8_t>(16 * 16 * 3, 200))},
-       PixelLayout::Rgb8, std::vector<double>(16 * 16 * 3, 200), 4},
+       {.width = 16,
+        .height = 16,
+        .compression = COMPRESSION_JPEG,
+        .data = pack(std::vector<std::uint8_t>(16 * 16 * 3, 200))},
+       PixelLayout::Rgb8,
+       std::vector<double>(16 * 16 * 3, 200),
+       4},
       {"JPEG-compressed YCbCr",
-       {.width = 16, .height = 16, .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG,
-        .data = pack(std::vector<std::uint8_t>(16 * 16 * 3, 0)) },
-       PixelLayout::Rgb8, std::vector<double>(16 * 16 * 3, 0), 4},
+       {.width = 16,
+        .height = 16,
+        .photometric = PHOTOMETRIC_YCBCR,
+        .compression = COMPRESSION_JPEG,
+        .data = pack(std::vector<std::uint8_t>(16 * 16 * 3, 0))},
+       PixelLayout::Rgb8,
+       std::vector<double>(16 * 16 * 3, 0),
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,17 +344,23 @@ TEST(TiffDecoder, LossyAndOtherKinds) {
     EXPECT_EQ(decoded->image.layout, c.layout);
     const auto samples = samples_of(decoded->image);
     ASSERT_EQ(samples.size(), c.expected.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(samples[i], c.expected[i], c.tolerance) << "sample " << i;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      EXPECT_NEAR(samples[i], c.expected[i], c.tolerance) << "sample " << i;
   }
 }
 
 TEST(TiffDecoder, ReportsItsOrientationTagAndKeepsTheStoredRows) {
   // Both readers must hand back the rows as stored, whatever the tag says; load_image turns them.
   std::vector<std::uint16_t> colormap(3 * 256, 0);
-  for (std::size_t i = 0; i < 256; ++i) colormap[i] = colormap[256 + i] = colormap[512 + i] = static_cast<std::uint16_t>(i * 257);
+  for (std::size_t i = 0; i < 256; ++i)
+    colormap[i] = colormap[256 + i] = colormap[512 + i] = static_cast<std::uint16_t>(i * 257);
   const TiffShape direct = rgb8(3, 2);
-  const TiffShape palette{.width = 3, .height = 2, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .colormap = colormap,
-                         .data = {10, 20, 30, 40, 50, 60}};
+  const TiffShape palette{.width = 3,
+                          .height = 2,
+                          .samples = 1,
+                          .photometric = PHOTOMETRIC_PALETTE,
+                          .colormap = colormap,
+                          .data = {10, 20, 30, 40, 50, 60}};
   for (const TiffShape& base : {direct, palette}) {
     const auto upright = decode_tiff(make_tiff(base));
     ASSERT_TRUE(upright.ok());
@@ -253,19 +393,35 @@ namespace {
 
 // A little-endian TIFF with one uncompressed 8-bit strip, written by hand so that its header can
 // claim what no writer would.
-std::vector<std::uint8_t> hand_made_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t photometric) {
+std::vector<std::uint8_t> hand_made_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                                         std::uint16_t photometric) {
   std::vector<std::uint8_t> f{'I', 'I', 42, 0, 8, 0, 0, 0};
-  const auto u16 = [&](std::uint32_t v) { f.push_back(static_cast<std::uint8_t>(v)); f.push_back(static_cast<std::uint8_t>(v >> 8)); };
-  const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
-  struct Entry { std::uint16_t tag, type; std::uint32_t value; };
-  const std::vector<Entry> entries{{256, 4, width}, {257, 4, height}, {258, 3, bits}, {259, 3, 1}, {262, 3, photometric},
-                                   {273, 4, 8 + 2 + 9 * 12 + 4}, {277, 3, 1}, {278, 4, height}, {279, 4, 16}};
+  const auto u16 = [&](std::uint32_t v) {
+    f.push_back(static_cast<std::uint8_t>(v));
+    f.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t value;
+  };
+  const std::vector<Entry> entries{{256, 4, width}, {257, 4, height},      {258, 3, bits},
+                                   {259, 3, 1},     {262, 3, photometric}, {273, 4, 8 + 2 + 9 * 12 + 4},
+                                   {277, 3, 1},     {278, 4, height},      {279, 4, 16}};
   u16(static_cast<std::uint32_t>(entries.size()));
   for (const auto& e : entries) {
     u16(e.tag);
     u16(e.type);
     u32(1);
-    if (e.type == 3) { u16(e.value); u16(0); } else { u32(e.value); }
+    if (e.type == 3) {
+      u16(e.value);
+      u16(0);
+    } else {
+      u32(e.value);
+    }
   }
   u32(0);
   f.resize(f.size() + 16, 0x55);
@@ -275,7 +431,11 @@ std::vector<std::uint8_t> hand_made_tiff(std::uint32_t width, std::uint32_t heig
 }  // namespace
 
 TEST(TiffDecoder, RefusesBrokenFilesAndOverLimitPictures) {
-  auto corrupt = make_tiff([] { auto s = rgb8(64, 64); s.compression = COMPRESSION_ADOBE_DEFLATE; return s; }());
+  auto corrupt = make_tiff([] {
+    auto s = rgb8(64, 64);
+    s.compression = COMPRESSION_ADOBE_DEFLATE;
+    return s;
+  }());
   ASSERT_GT(corrupt.size(), 40u);
   std::fill(corrupt.begin() + 8, corrupt.begin() + 40, 0xFF);  // the compressed strip follows the header
   struct Case {
@@ -289,11 +449,18 @@ TEST(TiffDecoder, RefusesBrokenFilesAndOverLimitPictures) {
       {"not a TIFF", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "TIFF header cannot be read"},
       {"corrupt compressed data", corrupt, "TIFF strip data cannot be read"},
       {"zero width", hand_made_tiff(0, 4, 8, PHOTOMETRIC_MINISBLACK), "TIFF"},
-      {"40000 x 40000 grey is over the limit", hand_made_tiff(40000, 40000, 8, PHOTOMETRIC_MINISBLACK), "Image dimensions 40000x40000"},
-      {"bilevel 40000 x 40000 is over the limit of the RGBA reader", hand_made_tiff(40000, 40000, 1, PHOTOMETRIC_MINISBLACK),
+      {"40000 x 40000 grey is over the limit", hand_made_tiff(40000, 40000, 8, PHOTOMETRIC_MINISBLACK),
        "Image dimensions 40000x40000"},
-      {"24-bit samples", make_tiff({.width = 1, .height = 1, .samples = 1, .bits = 24, .format = SAMPLEFORMAT_IEEEFP,
-                                    .photometric = PHOTOMETRIC_MINISBLACK, .data = {1, 2, 3}}),
+      {"bilevel 40000 x 40000 is over the limit of the RGBA reader",
+       hand_made_tiff(40000, 40000, 1, PHOTOMETRIC_MINISBLACK), "Image dimensions 40000x40000"},
+      {"24-bit samples",
+       make_tiff({.width = 1,
+                  .height = 1,
+                  .samples = 1,
+                  .bits = 24,
+                  .format = SAMPLEFORMAT_IEEEFP,
+                  .photometric = PHOTOMETRIC_MINISBLACK,
+                  .data = {1, 2, 3}}),
        "TIFF cannot be read: "},
   };
   const auto started = std::chrono::steady_clock::now();
@@ -350,7 +517,8 @@ TEST(TiffDecoder, MatchesReferenceRenderingsOfRealFiles) {
     EXPECT_EQ(picture.height, reference->height);
     EXPECT_TRUE(picture.pixels == reference->pixels);
   }
-  for (const char* name : {"video-001-gray.tiff", "video-001-gray-16bit.tiff", "video-001-paletted.tiff", "no_rps.tiff", "no_compress.tiff"}) {
+  for (const char* name : {"video-001-gray.tiff", "video-001-gray-16bit.tiff", "video-001-paletted.tiff", "no_rps.tiff",
+                           "no_compress.tiff"}) {
     SCOPED_TRACE(name);
     const auto decoded = decode_tiff(td::read_bytes(td::kGoXImageTestdata / name));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
@@ -368,7 +536,8 @@ TEST(TiffDecoder, CrashersFailCleanly) {
     SCOPED_TRACE(name);
     const auto decoded = decode_tiff(td::read_bytes(td::kPixbufTests / name));
     if (decoded.ok()) {
-      EXPECT_EQ(decoded->image.sample_count(), std::size_t{decoded->image.width} * decoded->image.height * decoded->image.channels());
+      EXPECT_EQ(decoded->image.sample_count(),
+                std::size_t{decoded->image.width} * decoded->image.height * decoded->image.channels());
     }
   }
 }

@@ -12,12 +12,18 @@ TEST(EngineTypes, OneStringFormKeepsEveryBarOfTheMessage) {
 }
 
 TEST(EngineTypes, LayoutTable) {
-  struct Case { PixelLayout layout; unsigned channels; SampleType type; bool alpha; std::size_t samples3x2; };
+  struct Case {
+    PixelLayout layout;
+    unsigned channels;
+    SampleType type;
+    bool alpha;
+    std::size_t samples3x2;
+  };
   const Case cases[] = {
-      {PixelLayout::L8, 1, SampleType::U8, false, 6},      {PixelLayout::La8, 2, SampleType::U8, true, 12},
-      {PixelLayout::Rgb8, 3, SampleType::U8, false, 18},   {PixelLayout::Rgba8, 4, SampleType::U8, true, 24},
-      {PixelLayout::L16, 1, SampleType::U16, false, 6},    {PixelLayout::La16, 2, SampleType::U16, true, 12},
-      {PixelLayout::Rgb16, 3, SampleType::U16, false, 18}, {PixelLayout::Rgba16, 4, SampleType::U16, true, 24},
+      {PixelLayout::L8, 1, SampleType::U8, false, 6},       {PixelLayout::La8, 2, SampleType::U8, true, 12},
+      {PixelLayout::Rgb8, 3, SampleType::U8, false, 18},    {PixelLayout::Rgba8, 4, SampleType::U8, true, 24},
+      {PixelLayout::L16, 1, SampleType::U16, false, 6},     {PixelLayout::La16, 2, SampleType::U16, true, 12},
+      {PixelLayout::Rgb16, 3, SampleType::U16, false, 18},  {PixelLayout::Rgba16, 4, SampleType::U16, true, 24},
       {PixelLayout::Rgb32F, 3, SampleType::F32, false, 18}, {PixelLayout::Rgba32F, 4, SampleType::F32, true, 24},
   };
   for (const auto& c : cases) {

@@ -19,7 +19,10 @@ Json parsed(const std::string& text) {
 
 // How a found value is described (our wording for what is left open).
 TEST(JsonForm, FoundValueWording) {
-  struct Case { const char* text; const char* described; };
+  struct Case {
+    const char* text;
+    const char* described;
+  };
   const Case cases[] = {
       {"null", "null"},
       {"true", "boolean `true`"},
@@ -48,7 +51,7 @@ struct Manifest {
   std::uint64_t bytes = 0;
 };
 Result<Manifest> read_manifest(const Json& value) {
-  static constexpr std::array<std::string_view, 7> kKeys{"schema", "version", "platform", "url",
+  static constexpr std::array<std::string_view, 7> kKeys{"schema", "version", "platform",   "url",
                                                          "sha256", "bytes",   "publishedAt"};
   Result<RecordReader> record = RecordReader::open(value, "struct UpdateManifest", kKeys);
   if (!record) return std::move(record).error();
@@ -66,10 +69,14 @@ Result<Manifest> read_manifest(const Json& value) {
 }
 
 TEST(JsonForm, UpdateManifestByTheSameRules) {
-  struct Case { const char* text; const char* reason; };
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
   const Case cases[] = {
       {R"({"schema":"1","version":"2.0.1","platform":"x","url":"u","sha256":"s","bytes":18446744073709551615,
-           "publishedAt":"p","notes":"ignored"})", ""},
+           "publishedAt":"p","notes":"ignored"})",
+       ""},
       {R"(["1","2.0.1","x","u","s",18446744073709551615,"p"])", ""},
       {R"({"schema":"1","version":"2.0.1","platform":"x","url":"u","bytes":5,"publishedAt":"p"})",
        "missing field `sha256`"},

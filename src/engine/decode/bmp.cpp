@@ -116,9 +116,16 @@ Result<Header> parse_header(std::span<const std::uint8_t> file) {
     // OS/2 numbers these Huffman 1D and RLE24.
     return bmp_error("compression " + std::to_string(h.compression) + " of OS/2 bitmaps is not supported");
   }
-  if (h.compression == kJpeg || h.compression == kPng) return bmp_error("with embedded JPEG or PNG data is not supported");
+  if (h.compression == kJpeg || h.compression == kPng)
+    return bmp_error("with embedded JPEG or PNG data is not supported");
   switch (h.bits) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
     default: return bmp_error("bit depth " + std::to_string(h.bits) + " is not supported");
   }
   const bool fields = h.compression == kBitfields || h.compression == kAlphaBitfields;
@@ -221,7 +228,8 @@ Result<DecoderOutput> decode_uncompressed(std::span<const std::uint8_t> file, co
   bool all_opaque = true;
 
   for (std::size_t r = 0; r < h.height; ++r) {
-    const auto row = file.subspan(static_cast<std::size_t>(h.pixel_offset + r * stride), static_cast<std::size_t>(row_bytes));
+    const auto row =
+        file.subspan(static_cast<std::size_t>(h.pixel_offset + r * stride), static_cast<std::size_t>(row_bytes));
     std::uint8_t* dst = out.data() + output_row(h, r) * std::size_t{h.width} * channels;
     if (h.bits <= 8) {
       const unsigned index_mask = (1u << h.bits) - 1;

@@ -93,7 +93,8 @@ std::optional<RasterImage> decode_cmyk_jpeg(std::span<const std::uint8_t> file, 
       if (!decompressor.read_rows(rows.data(), count, &read) || read == 0) return std::nullopt;
       const std::size_t pixels = std::size_t{read} * width;
       if (ycck) ycck_to_inverted_cmyk(std::span(cmyk).first(pixels * 4));
-      cmsDoTransform(transform.get(), cmyk.data(), out + std::size_t{first} * width * 3, static_cast<cmsUInt32Number>(pixels));
+      cmsDoTransform(transform.get(), cmyk.data(), out + std::size_t{first} * width * 3,
+                     static_cast<cmsUInt32Number>(pixels));
     }
     if (jpeg::picture_truncated(decompressor)) return std::nullopt;
     return std::move(*image);

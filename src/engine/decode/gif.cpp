@@ -55,7 +55,8 @@ bool read_extension(GifFileType* gif, FrameSetting& setting) {
   if (block != nullptr && code == GRAPHICS_EXT_FUNC_CODE && block[0] >= 4) {
     setting.transparent_index = (block[1] & 0x01) != 0 ? block[4] : -1;
   }
-  if (block != nullptr && code == APPLICATION_EXT_FUNC_CODE && block[0] == 11 && std::memcmp(block + 1, "ICCRGBG1012", 11) == 0) {
+  if (block != nullptr && code == APPLICATION_EXT_FUNC_CODE && block[0] == 11 &&
+      std::memcmp(block + 1, "ICCRGBG1012", 11) == 0) {
     profile = true;
     setting.icc.emplace();
   }
@@ -88,14 +89,14 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return gif_error(gif->Error);
         found = true;
         break;
-      default:
-        return make_error("decode_failed", "GIF holds no image");
+      default: return make_error("decode_failed", "GIF holds no image");
     }
   }
 
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* palette = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-  if (palette == nullptr || palette->Colors == nullptr) return make_error("decode_failed", "GIF image has no colour table");
+  if (palette == nullptr || palette->Colors == nullptr)
+    return make_error("decode_failed", "GIF image has no colour table");
   if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
     return make_error("decode_failed", "GIF image has no pixels");
   }

@@ -116,8 +116,9 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> file, const std::files
   const PixelLayout layout = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   const unsigned channels = channel_count(layout);
   // Refuse what would not fit before libheif allocates it: the coded size, before any cropping.
-  for (const auto& [w, h] : {std::pair{heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())},
-                             std::pair{heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get())}}) {
+  for (const auto& [w, h] :
+       {std::pair{heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())},
+        std::pair{heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get())}}) {
     if (w > 0 && h > 0 && !checked_sample_count(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), layout)) {
       return RasterImage::allocate(layout, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)).error();
     }
@@ -141,7 +142,8 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> file, const std::files
 
   const std::size_t row_size = static_cast<std::size_t>(width) * channels;
   if (stride < 0 || static_cast<std::size_t>(stride) < row_size) return heic_error("HEIC row is shorter than expected");
-  FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
+  FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, static_cast<std::uint32_t>(width),
+                                                                static_cast<std::uint32_t>(height)));
   RasterImage picture = std::move(allocated);
   auto& samples = picture.u8();
   std::size_t copied = 0;

@@ -170,17 +170,15 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> file, const DecodeOpt
       layout = PixelLayout::L8;
       break;
     case JCS_YCbCr:
-    case JCS_RGB:
-      info->out_color_space = JCS_RGB;
-      break;
+    case JCS_RGB: info->out_color_space = JCS_RGB; break;
     case JCS_CMYK:
     case JCS_YCCK:
       info->out_color_space = JCS_CMYK;  // libjpeg turns YCCK into CMYK itself
       cmyk = true;
       break;
     default:
-      return make_error("decode_failed", "Unsupported JPEG colour space with " +
-                                             std::to_string(info->num_components) + " components");
+      return make_error("decode_failed",
+                        "Unsupported JPEG colour space with " + std::to_string(info->num_components) + " components");
   }
   if (cmyk && options.defer_cmyk_with_profile && output.icc && is_cmyk_profile(*output.icc)) return output;
 
@@ -212,7 +210,8 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> file, const DecodeOpt
     const JDIMENSION first = info->output_scanline;
     const JDIMENSION count = std::min<JDIMENSION>(kBatch, height - first);
     for (JDIMENSION i = 0; i < count; ++i) {
-      rows[i] = direct ? pixels + (std::size_t{first} + i) * width * channels : batch.data() + std::size_t{i} * width * components;
+      rows[i] = direct ? pixels + (std::size_t{first} + i) * width * channels
+                       : batch.data() + std::size_t{i} * width * components;
     }
     JDIMENSION read = 0;
     if (!decompressor.read_rows(rows.data(), count, &read)) return jpeg_error(decompressor);

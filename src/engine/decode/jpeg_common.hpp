@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "engine/decode/decoders.hpp"
 

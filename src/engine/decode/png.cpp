@@ -139,11 +139,14 @@ Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
 
   const auto layout = layout_for(png_get_channels(png, info), png_get_bit_depth(png, info));
   if (!layout) return make_error("decode_failed", "Unsupported PNG pixel format");
-  FENNOW_ASSIGN_OR_RETURN(auto image, allocate_picture(*layout, png_get_image_width(png, info), png_get_image_height(png, info)));
+  FENNOW_ASSIGN_OR_RETURN(auto image,
+                          allocate_picture(*layout, png_get_image_width(png, info), png_get_image_height(png, info)));
 
-  auto* const base = std::visit([](auto& samples) { return reinterpret_cast<png_bytep>(samples.data()); }, image.samples);
+  auto* const base =
+      std::visit([](auto& samples) { return reinterpret_cast<png_bytep>(samples.data()); }, image.samples);
   const std::size_t stride = std::size_t{image.width} * image.channels() * bytes_per_sample(sample_type(*layout));
-  if (png_get_rowbytes(png, info) != stride) return make_error("decode_failed", "PNG row size does not match the picture");
+  if (png_get_rowbytes(png, info) != stride)
+    return make_error("decode_failed", "PNG row size does not match the picture");
   const std::uint32_t height = image.height;
   // Interlaced pictures are read pass by pass into the same rows, which libpng fills in place.
   const bool pixels_read = guarded(png, [=] {

@@ -271,8 +271,7 @@ bool gif_is_animated(ByteSource& source) {
       case EXTENSION_RECORD_TYPE:
         if (!skip_gif_extension(gif.get())) return false;
         break;
-      default:
-        return false;  // trailer or an unknown record
+      default: return false;  // trailer or an unknown record
     }
   }
 }

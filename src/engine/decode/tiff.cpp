@@ -49,7 +49,8 @@ MemoryFile& memory_of(thandle_t handle) { return *static_cast<MemoryFile*>(handl
 tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
   MemoryFile& file = memory_of(handle);
   if (size <= 0 || file.position >= file.bytes.size()) return 0;
-  const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file.bytes.size() - file.position);
+  const std::uint64_t count =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file.bytes.size() - file.position);
   std::memcpy(buffer, file.bytes.data() + file.position, static_cast<std::size_t>(count));
   file.position += count;
   return static_cast<tmsize_t>(count);
@@ -60,9 +61,12 @@ tmsize_t write_proc(thandle_t, void*, tmsize_t) { return 0; }
 toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
   MemoryFile& file = memory_of(handle);
   std::uint64_t base = 0;
-  if (whence == SEEK_CUR) base = file.position;
-  else if (whence == SEEK_END) base = file.bytes.size();
-  else if (whence != SEEK_SET) return static_cast<toff_t>(-1);
+  if (whence == SEEK_CUR)
+    base = file.position;
+  else if (whence == SEEK_END)
+    base = file.bytes.size();
+  else if (whence != SEEK_SET)
+    return static_cast<toff_t>(-1);
   // Offsets come from the file: refuse wrap-around rather than land somewhere arbitrary.
   if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
   file.position = base + offset;
@@ -136,11 +140,11 @@ enum class SourceKind { U8, U16, U32, F16, F32, F64 };
 struct SampleMap {
   SourceKind kind = SourceKind::U8;
   bool is_signed = false;
-  bool invert = false;              // min-is-white grey
+  bool invert = false;  // min-is-white grey
   unsigned samples_per_pixel = 1;
   unsigned out_channels = 1;
   std::array<int, 4> destination_of_sample{};  // -1: not used
-  bool expand_grey = false;          // floating-point grey goes to red, green and blue
+  bool expand_grey = false;                    // floating-point grey goes to red, green and blue
   int alpha_sample = -1;
   bool associated_alpha = false;
 };
@@ -179,15 +183,19 @@ Out convert_sample(const std::uint8_t* p, SourceKind kind, bool is_signed) {
 
 template <class Out>
 Out invert_sample(Out v) {
-  if constexpr (std::is_same_v<Out, float>) return 1.0f - v;
-  else return static_cast<Out>(std::numeric_limits<Out>::max() - v);
+  if constexpr (std::is_same_v<Out, float>)
+    return 1.0f - v;
+  else
+    return static_cast<Out>(std::numeric_limits<Out>::max() - v);
 }
 
 std::size_t source_bytes(SourceKind kind) {
   switch (kind) {
     case SourceKind::U8: return 1;
-    case SourceKind::U16: case SourceKind::F16: return 2;
-    case SourceKind::U32: case SourceKind::F32: return 4;
+    case SourceKind::U16:
+    case SourceKind::F16: return 2;
+    case SourceKind::U32:
+    case SourceKind::F32: return 4;
     case SourceKind::F64: return 8;
   }
   return 1;
@@ -274,13 +282,20 @@ std::optional<SampleMap> direct_map(const Fields& f) {
   if (f.samples < colour) return std::nullopt;
   SampleMap map;
   const bool integer = f.format == SAMPLEFORMAT_UINT || f.format == SAMPLEFORMAT_INT || f.format == SAMPLEFORMAT_VOID;
-  if (integer && f.bits == 8) map.kind = SourceKind::U8;
-  else if (integer && f.bits == 16) map.kind = SourceKind::U16;
-  else if (integer && f.bits == 32) map.kind = SourceKind::U32;
-  else if (f.format == SAMPLEFORMAT_IEEEFP && f.bits == 16) map.kind = SourceKind::F16;
-  else if (f.format == SAMPLEFORMAT_IEEEFP && f.bits == 32) map.kind = SourceKind::F32;
-  else if (f.format == SAMPLEFORMAT_IEEEFP && f.bits == 64) map.kind = SourceKind::F64;
-  else return std::nullopt;
+  if (integer && f.bits == 8)
+    map.kind = SourceKind::U8;
+  else if (integer && f.bits == 16)
+    map.kind = SourceKind::U16;
+  else if (integer && f.bits == 32)
+    map.kind = SourceKind::U32;
+  else if (f.format == SAMPLEFORMAT_IEEEFP && f.bits == 16)
+    map.kind = SourceKind::F16;
+  else if (f.format == SAMPLEFORMAT_IEEEFP && f.bits == 32)
+    map.kind = SourceKind::F32;
+  else if (f.format == SAMPLEFORMAT_IEEEFP && f.bits == 64)
+    map.kind = SourceKind::F64;
+  else
+    return std::nullopt;
   map.is_signed = f.format == SAMPLEFORMAT_INT;
   map.invert = f.photometric == PHOTOMETRIC_MINISWHITE;
   map.samples_per_pixel = f.samples;
@@ -299,12 +314,13 @@ PixelLayout layout_of(const SampleMap& map) {
   const bool alpha = map.alpha_sample >= 0;
   switch (map.kind) {
     case SourceKind::U8:
-      return map.out_channels <= 2 ? (alpha ? PixelLayout::La8 : PixelLayout::L8) : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
-    case SourceKind::U16: case SourceKind::U32:
+      return map.out_channels <= 2 ? (alpha ? PixelLayout::La8 : PixelLayout::L8)
+                                   : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+    case SourceKind::U16:
+    case SourceKind::U32:
       return map.out_channels <= 2 ? (alpha ? PixelLayout::La16 : PixelLayout::L16)
                                    : (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16);
-    default:
-      return alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
+    default: return alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
   }
 }
 
@@ -357,8 +373,10 @@ Status read_direct(TIFF* tif, MemoryFile& file, const Fields& f, const SampleMap
     }
   }
   if (map.alpha_sample >= 0 && map.associated_alpha) {
-    if (map.out_channels == 4) unpremultiply(out);
-    else if constexpr (!std::is_same_v<Out, float>) unpremultiply_grey(out);
+    if (map.out_channels == 4)
+      unpremultiply(out);
+    else if constexpr (!std::is_same_v<Out, float>)
+      unpremultiply_grey(out);
   }
   return {};
 }
@@ -382,7 +400,9 @@ Result<RasterImage> read_rgba(TIFF* tif, MemoryFile& file, const Fields& f, std:
     neutral = neutral && TIFFGetR(p) == TIFFGetG(p) && TIFFGetG(p) == TIFFGetB(p);
   }
   const bool grey_source = f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE;
-  const PixelLayout layout = !opaque ? PixelLayout::Rgba8 : (grey_source && neutral) ? PixelLayout::L8 : PixelLayout::Rgb8;
+  const PixelLayout layout = !opaque                    ? PixelLayout::Rgba8
+                             : (grey_source && neutral) ? PixelLayout::L8
+                                                        : PixelLayout::Rgb8;
   auto allocated = RasterImage::allocate(layout, f.width, f.height);
   if (!allocated) return allocated;
   auto& out = allocated->u8();
@@ -415,7 +435,8 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes) {
   if (!tif) return read_failure(file, "header cannot be read");
 
   Fields f;
-  if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &f.width) == 0 || TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &f.height) == 0) {
+  if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &f.width) == 0 ||
+      TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &f.height) == 0) {
     return tiff_error("image size is missing");
   }
   if (f.width == 0 || f.height == 0) {

@@ -36,7 +36,8 @@ AppError webp_error(VP8StatusCode status) { return make_error("decode_failed", s
 std::optional<std::vector<std::uint8_t>> chunk(WebPDemuxer* demux, const char* fourcc) {
   WebPChunkIterator iterator{};
   if (WebPDemuxGetChunk(demux, fourcc, 1, &iterator) == 0) return std::nullopt;
-  std::optional<std::vector<std::uint8_t>> bytes(std::in_place, iterator.chunk.bytes, iterator.chunk.bytes + iterator.chunk.size);
+  std::optional<std::vector<std::uint8_t>> bytes(std::in_place, iterator.chunk.bytes,
+                                                 iterator.chunk.bytes + iterator.chunk.size);
   WebPDemuxReleaseChunkIterator(&iterator);
   return bytes;
 }
@@ -59,8 +60,9 @@ Status decode_into(std::span<const std::uint8_t> bitstream, bool rgba, std::uint
 
 Result<RasterImage> decode_still(std::span<const std::uint8_t> file, const WebPBitstreamFeatures& features) {
   const bool rgba = features.has_alpha != 0;
-  auto image = allocate_picture(rgba ? PixelLayout::Rgba8 : PixelLayout::Rgb8, static_cast<std::uint32_t>(features.width),
-                                     static_cast<std::uint32_t>(features.height));
+  auto image =
+      allocate_picture(rgba ? PixelLayout::Rgba8 : PixelLayout::Rgb8, static_cast<std::uint32_t>(features.width),
+                       static_cast<std::uint32_t>(features.height));
   if (!image) return image;
   std::vector<std::uint8_t>& pixels = image->u8();
   const auto stride = static_cast<int>(std::size_t{image->width} * image->channels());
@@ -91,7 +93,7 @@ Result<RasterImage> decode_single_frame(WebPDemuxer* demux) {
   const std::size_t stride = std::size_t{canvas_width} * channels;
   const std::size_t offset = std::size_t(frame.y_offset) * stride + std::size_t(frame.x_offset) * channels;
   FENNOW_TRY(decode_into({frame.fragment.bytes, frame.fragment.size}, rgba, pixels.data() + offset,
-                             static_cast<int>(stride), pixels.size() - offset));
+                         static_cast<int>(stride), pixels.size() - offset));
   return image;
 }
 

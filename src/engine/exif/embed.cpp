@@ -22,10 +22,8 @@ std::vector<std::uint8_t> embed_exif(std::vector<std::uint8_t> file, std::span<c
 std::size_t exif_embedding_overhead(EncodeFormat encoder, std::span<const std::uint8_t> block) {
   const std::size_t size = block.size();
   switch (encoder) {
-    case EncodeFormat::Jpeg:
-      return size <= containers::kJpegMaxBlock ? size + containers::kJpegApp1Framing : 0;
-    case EncodeFormat::Png:
-      return size <= containers::kPngMaxBlock ? size + containers::kPngChunkFraming : 0;
+    case EncodeFormat::Jpeg: return size <= containers::kJpegMaxBlock ? size + containers::kJpegApp1Framing : 0;
+    case EncodeFormat::Png: return size <= containers::kPngMaxBlock ? size + containers::kPngChunkFraming : 0;
     case EncodeFormat::Webp:
       // Counts the VP8X chunk a simple (opaque lossy) file gains; a file with alpha already has one.
       if (size > 0xFFFFFFFFU - 64) return 0;

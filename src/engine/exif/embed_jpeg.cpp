@@ -68,12 +68,14 @@ std::optional<Bytes> embed_in_jpeg(View file, View block) {
   out.reserve(file.size() + kJpegApp1Framing + block.size());
   out.insert(out.end(), file.begin(), file.begin() + 2);
   const auto append = [&](std::size_t from, std::size_t to) {
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(to));
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(from),
+               file.begin() + static_cast<std::ptrdiff_t>(to));
   };
   const std::size_t insert_at = std::min(segments.size(), kSegmentsBeforeExif);
   for (std::size_t index = 0; index <= segments.size(); ++index) {
     if (index == insert_at) {
-      out.insert(out.end(), {0xFF, kApp1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)});
+      out.insert(out.end(),
+                 {0xFF, kApp1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)});
       out.insert(out.end(), kExifId.begin(), kExifId.end());
       out.insert(out.end(), block.begin(), block.end());
     }

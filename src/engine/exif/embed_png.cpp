@@ -17,7 +17,9 @@ struct Chunk {
   std::array<std::uint8_t, 4> type{};
 };
 
-bool has_type(const Chunk& chunk, const char (&name)[5]) noexcept { return std::memcmp(chunk.type.data(), name, 4) == 0; }
+bool has_type(const Chunk& chunk, const char (&name)[5]) noexcept {
+  return std::memcmp(chunk.type.data(), name, 4) == 0;
+}
 
 void put_be32(Bytes& out, std::uint32_t value) {
   out.insert(out.end(), {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>((value >> 16) & 0xFF),
@@ -56,7 +58,8 @@ std::optional<Bytes> embed_in_png(View file, View block) {
   out.reserve(file.size() + kPngChunkFraming + block.size());
   out.insert(out.end(), kSignature.begin(), kSignature.end());
   const auto append = [&](const Chunk& chunk) {
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(chunk.begin), file.begin() + static_cast<std::ptrdiff_t>(chunk.end));
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(chunk.begin),
+               file.begin() + static_cast<std::ptrdiff_t>(chunk.end));
   };
   for (std::size_t index = 0; index + 1 < chunks.size(); ++index) append(chunks[index]);
   // The new chunk goes directly before IEND.

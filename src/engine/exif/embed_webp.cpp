@@ -96,17 +96,21 @@ std::optional<Bytes> embed_in_webp(View file, View block) {
     if (image == chunks.end()) return std::nullopt;
     const auto canvas = canvas_of(*image);
     if (!canvas) return std::nullopt;
-    const bool has_icc = std::any_of(chunks.begin(), chunks.end(), [](const Chunk& chunk) { return is(chunk, "ICCP"); });
+    const bool has_icc =
+        std::any_of(chunks.begin(), chunks.end(), [](const Chunk& chunk) { return is(chunk, "ICCP"); });
     // A lossless bitstream that uses alpha must say so in the flags too, or readers take the file as opaque.
     new_vp8x[0] = static_cast<std::uint8_t>(kFlagExif | (has_icc ? kFlagIcc : 0) | (canvas->alpha ? kFlagAlpha : 0));
     for (int index = 0; index < 3; ++index) {
-      new_vp8x[static_cast<std::size_t>(4 + index)] = static_cast<std::uint8_t>(((canvas->width - 1) >> (8 * index)) & 0xFF);
-      new_vp8x[static_cast<std::size_t>(7 + index)] = static_cast<std::uint8_t>(((canvas->height - 1) >> (8 * index)) & 0xFF);
+      new_vp8x[static_cast<std::size_t>(4 + index)] =
+          static_cast<std::uint8_t>(((canvas->width - 1) >> (8 * index)) & 0xFF);
+      new_vp8x[static_cast<std::size_t>(7 + index)] =
+          static_cast<std::uint8_t>(((canvas->height - 1) >> (8 * index)) & 0xFF);
     }
     add_vp8x = true;
   }
 
-  std::uint64_t total = kRiffHeaderBytes + (add_vp8x ? kWebpVp8xChunkBytes : 0) + kWebpChunkFraming + block.size() + (block.size() & 1U);
+  std::uint64_t total =
+      kRiffHeaderBytes + (add_vp8x ? kWebpVp8xChunkBytes : 0) + kWebpChunkFraming + block.size() + (block.size() & 1U);
   for (const auto& chunk : chunks) total += kWebpChunkFraming + chunk.data.size() + (chunk.data.size() & 1U);
   if (total - 8 > 0xFFFFFFFFU) return std::nullopt;
 

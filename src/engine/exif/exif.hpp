@@ -18,7 +18,8 @@ namespace fennow::engine {
 
 // The block rebuilt for the policy (orientation 1, no thumbnail, no size tags), or nothing. A maker note
 // is written where it was, or moved with its inner offsets corrected where its layout is known.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> rebuild_exif(MetadataPolicy policy, std::span<const std::uint8_t> block);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> rebuild_exif(MetadataPolicy policy,
+                                                                    std::span<const std::uint8_t> block);
 
 // The encoded file with the block inserted, or the file unchanged when it cannot be handled.
 [[nodiscard]] std::vector<std::uint8_t> embed_exif(std::vector<std::uint8_t> file, std::span<const std::uint8_t> block);

@@ -16,8 +16,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) n
 }
 
 bool make_is(std::string_view make, std::string_view prefix) noexcept {
-  return make.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), make.begin(), [](char a, char b) {
+  return make.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), make.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
 }
@@ -57,8 +56,8 @@ std::optional<std::size_t> header_relative_maker_note_ifd(std::span<const std::u
   return std::nullopt;
 }
 
-bool move_maker_note_offsets(std::span<std::uint8_t> note, ByteOrder order, std::size_t ifd_start,
-                             std::uint32_t from, std::uint32_t to) noexcept {
+bool move_maker_note_offsets(std::span<std::uint8_t> note, ByteOrder order, std::size_t ifd_start, std::uint32_t from,
+                             std::uint32_t to) noexcept {
   const std::uint64_t size = note.size();
   if (ifd_start > size || size - ifd_start < 2) return false;
   const std::uint64_t count = load_u16(note, ifd_start, order);
@@ -80,7 +79,8 @@ bool move_maker_note_offsets(std::span<std::uint8_t> note, ByteOrder order, std:
   const auto moved = [&](std::uint32_t offset) { return offset - from + to; };
   for (std::uint64_t index = 0; index < count; ++index) {
     const std::size_t entry = static_cast<std::size_t>(table + index * kEntryBytes);
-    const std::uint64_t length = type_size(load_u16(note, entry + 2, order)) * std::uint64_t{load_u32(note, entry + 4, order)};
+    const std::uint64_t length =
+        type_size(load_u16(note, entry + 2, order)) * std::uint64_t{load_u32(note, entry + 4, order)};
     if (length > 4) store_u32(note, entry + 8, moved(load_u32(note, entry + 8, order)), order);
   }
   const std::size_t next = static_cast<std::size_t>(table + count * kEntryBytes);

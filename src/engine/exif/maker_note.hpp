@@ -21,7 +21,7 @@ namespace fennow::engine::tiff {
 // Rewrites, in place, the offsets of such a maker note that moved from offset `from` to offset `to`:
 // its IFD's value offsets, its next-IFD offset and a trailing copy of its own position. Leaves the note
 // untouched and gives false unless every value of its IFD lies inside the note.
-bool move_maker_note_offsets(std::span<std::uint8_t> note, ByteOrder order, std::size_t ifd_start,
-                             std::uint32_t from, std::uint32_t to) noexcept;
+bool move_maker_note_offsets(std::span<std::uint8_t> note, ByteOrder order, std::size_t ifd_start, std::uint32_t from,
+                             std::uint32_t to) noexcept;
 
 }  // namespace fennow::engine::tiff

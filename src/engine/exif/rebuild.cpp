@@ -59,8 +59,8 @@ std::optional<std::vector<std::uint8_t>> write_keeping_maker_note(const tiff::St
   if (!written) return moved;
   const auto to = maker_note_offset(*moved, written->exif);
   if (!to) return moved;
-  (void)tiff::move_maker_note_offsets(std::span<std::uint8_t>(*moved).subspan(*to, note.size()), source.order, *ifd_start,
-                                      static_cast<std::uint32_t>(*from), static_cast<std::uint32_t>(*to));
+  (void)tiff::move_maker_note_offsets(std::span<std::uint8_t>(*moved).subspan(*to, note.size()), source.order,
+                                      *ifd_start, static_cast<std::uint32_t>(*from), static_cast<std::uint32_t>(*to));
   return moved;
 }
 
@@ -81,7 +81,8 @@ std::optional<std::vector<std::uint8_t>> rebuild_exif(MetadataPolicy policy, std
 
     // The pixels were turned upright while decoding; the thumbnail (IFD1) and the size tags are not carried.
     tiff::Ifd ifd0;
-    ifd0.fields.push_back(tiff::Field{tiff::tag::kOrientation, tiff::type::kShort, 1, tiff::short_one_bytes(source->order)});
+    ifd0.fields.push_back(
+        tiff::Field{tiff::tag::kOrientation, tiff::type::kShort, 1, tiff::short_one_bytes(source->order)});
     keep_except(source->ifd0, ifd0, {tiff::tag::kImageWidth, tiff::tag::kImageLength, tiff::tag::kOrientation});
     tiff::Ifd exif;
     keep_except(source->exif, exif, {tiff::tag::kPixelXDimension, tiff::tag::kPixelYDimension});

@@ -122,12 +122,16 @@ constexpr std::array<std::uint8_t, 2> kShortOneBig{0, 1};
 
 bool is_derived_tag(std::uint16_t value) noexcept {
   switch (value) {
-    case tag::kStripOffsets: case tag::kStripByteCounts: case tag::kTileOffsets: case tag::kTileByteCounts:
-    case tag::kJpegInterchangeFormat: case tag::kJpegInterchangeFormatLength: case tag::kExifIfdPointer:
-    case tag::kGpsIfdPointer: case tag::kInteroperabilityIfdPointer:
-      return true;
-    default:
-      return false;
+    case tag::kStripOffsets:
+    case tag::kStripByteCounts:
+    case tag::kTileOffsets:
+    case tag::kTileByteCounts:
+    case tag::kJpegInterchangeFormat:
+    case tag::kJpegInterchangeFormatLength:
+    case tag::kExifIfdPointer:
+    case tag::kGpsIfdPointer:
+    case tag::kInteroperabilityIfdPointer: return true;
+    default: return false;
   }
 }
 
@@ -208,10 +212,18 @@ const Field* find_field(const Ifd& ifd, std::uint16_t wanted) noexcept {
 
 std::size_t type_size(std::uint16_t type) noexcept {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;   // BYTE ASCII SBYTE UNDEFINED
-    case 3: case 8: return 2;                   // SHORT SSHORT
-    case 4: case 9: case 11: return 4;          // LONG SLONG FLOAT
-    case 5: case 10: case 12: return 8;         // RATIONAL SRATIONAL DOUBLE
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;  // BYTE ASCII SBYTE UNDEFINED
+    case 3:
+    case 8: return 2;  // SHORT SSHORT
+    case 4:
+    case 9:
+    case 11: return 4;  // LONG SLONG FLOAT
+    case 5:
+    case 10:
+    case 12: return 8;  // RATIONAL SRATIONAL DOUBLE
     default: return 0;
   }
 }
@@ -284,7 +296,8 @@ std::span<const std::uint8_t> short_one_bytes(ByteOrder order) noexcept {
 }
 
 std::optional<std::vector<std::uint8_t>> write(ByteOrder order, const Ifd& ifd0, const Ifd& exif, const Ifd& gps,
-                                               const Ifd& interop, std::size_t max_bytes, std::optional<PinnedValue> pinned) {
+                                               const Ifd& interop, std::size_t max_bytes,
+                                               std::optional<PinnedValue> pinned) {
   enum : int { kIfd0, kExif, kGps, kInterop, kIfdCount };
   std::array<OutIfd, kIfdCount> ifds;
   if (!collect(ifd0, ifds[kIfd0]) || !collect(exif, ifds[kExif]) || !collect(gps, ifds[kGps]) ||

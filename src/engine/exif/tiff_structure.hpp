@@ -80,8 +80,10 @@ void store_u32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t valu
 // The fields view `block`, which must outlive the result.
 [[nodiscard]] std::optional<Structure> parse_strict(std::span<const std::uint8_t> block);
 
-// Lenient look-up of an integer value (any integer type, first of the tag) in IFD0: reads what is in bounds, ignores the rest.
-[[nodiscard]] std::optional<std::uint32_t> find_ifd0_integer(std::span<const std::uint8_t> block, std::uint16_t wanted) noexcept;
+// Lenient look-up of an integer value (any integer type, first of the tag) in IFD0: reads what is in bounds, ignores
+// the rest.
+[[nodiscard]] std::optional<std::uint32_t> find_ifd0_integer(std::span<const std::uint8_t> block,
+                                                             std::uint16_t wanted) noexcept;
 
 // The value bytes of the SHORT 1 in the given byte order (static storage), for the Orientation the rebuild writes.
 [[nodiscard]] std::span<const std::uint8_t> short_one_bytes(ByteOrder order) noexcept;

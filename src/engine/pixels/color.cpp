@@ -73,7 +73,8 @@ Profile open_profile(std::span<const std::uint8_t> icc) {
   return Profile(cmsOpenProfileFromMemTHR(nullptr, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
 }
 
-Transform transform_to_srgb(const Profile& profile, cmsUInt32Number input, cmsUInt32Number output, cmsUInt32Number flags) {
+Transform transform_to_srgb(const Profile& profile, cmsUInt32Number input, cmsUInt32Number output,
+                            cmsUInt32Number flags) {
   const Profile srgb(cmsCreate_sRGBProfileTHR(nullptr));
   if (!srgb) return nullptr;
   return Transform(cmsCreateTransformTHR(nullptr, profile.get(), input, srgb.get(), output, INTENT_PERCEPTUAL, flags));
@@ -178,7 +179,9 @@ std::optional<RasterImage> converted_copy(const RasterImage& image, const SrgbCo
   if (!conversion.rgb && !conversion.grey) return std::nullopt;
   if (conversion.grey && !fits_grey_profile(image)) return std::nullopt;
   const bool alpha = has_alpha(image.layout);
-  const PixelLayout layout = conversion.grey ? layout_8bit(image.layout) : alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  const PixelLayout layout = conversion.grey ? layout_8bit(image.layout)
+                             : alpha         ? PixelLayout::Rgba8
+                                             : PixelLayout::Rgb8;
   auto copy = allocate_picture(layout, image.width, image.height);
   if (!copy) return std::nullopt;
   std::uint8_t* const out = copy->u8().data();

@@ -54,7 +54,8 @@ void rotate_into(const unsigned char* source, unsigned char* target, std::size_t
       const std::size_t x_end = std::min(target_width, tx + kTile);
       for (std::size_t dy = ty; dy < y_end; ++dy) {
         unsigned char* out = target + (dy * target_width + tx) * N;
-        std::ptrdiff_t from = origin + static_cast<std::ptrdiff_t>(tx) * step_x + static_cast<std::ptrdiff_t>(dy) * step_y;
+        std::ptrdiff_t from =
+            origin + static_cast<std::ptrdiff_t>(tx) * step_x + static_cast<std::ptrdiff_t>(dy) * step_y;
         for (std::size_t dx = tx; dx < x_end; ++dx, out += N, from += step_x) {
           std::memcpy(out, source + from * static_cast<std::ptrdiff_t>(N), N);
         }
@@ -70,10 +71,10 @@ void transform(std::uint16_t orientation, const unsigned char* source, unsigned 
   const auto h = static_cast<std::ptrdiff_t>(height);
   // The result is height wide and width high; source (x, y) sits at y·w + x.
   switch (orientation) {
-    case 5: rotate_into<N>(source, target, height, width, 0, w, 1); break;                    // (dy, dx)
-    case 6: rotate_into<N>(source, target, height, width, (h - 1) * w, -w, 1); break;         // (dy, h-1-dx)
+    case 5: rotate_into<N>(source, target, height, width, 0, w, 1); break;                        // (dy, dx)
+    case 6: rotate_into<N>(source, target, height, width, (h - 1) * w, -w, 1); break;             // (dy, h-1-dx)
     case 7: rotate_into<N>(source, target, height, width, (h - 1) * w + (w - 1), -w, -1); break;  // (w-1-dy, h-1-dx)
-    case 8: rotate_into<N>(source, target, height, width, w - 1, w, -1); break;               // (w-1-dy, dx)
+    case 8: rotate_into<N>(source, target, height, width, w - 1, w, -1); break;                   // (w-1-dy, dx)
     default: break;
   }
 }
@@ -133,7 +134,8 @@ void place_rows(const unsigned char* rows, std::size_t first_row, std::size_t ro
   // Column by column across the batch: for a turn, the batch's pixels of one column are neighbours in
   // one upright row.
   for (std::size_t x = 0; x < width; ++x) {
-    std::ptrdiff_t to = at.origin + static_cast<std::ptrdiff_t>(x) * at.step_x + static_cast<std::ptrdiff_t>(first_row) * at.step_y;
+    std::ptrdiff_t to =
+        at.origin + static_cast<std::ptrdiff_t>(x) * at.step_x + static_cast<std::ptrdiff_t>(first_row) * at.step_y;
     const unsigned char* from = rows + x * N;
     for (std::size_t r = 0; r < row_count; ++r, to += at.step_y, from += width * N) {
       std::memcpy(upright + to * static_cast<std::ptrdiff_t>(N), from, N);
@@ -144,7 +146,8 @@ void place_rows(const unsigned char* rows, std::size_t first_row, std::size_t ro
 }  // namespace
 
 void place_stored_rows(const unsigned char* rows, std::size_t first_row, std::size_t row_count, std::size_t width,
-                       std::size_t height, std::size_t pixel_bytes, std::uint16_t orientation, unsigned char* upright) noexcept {
+                       std::size_t height, std::size_t pixel_bytes, std::uint16_t orientation,
+                       unsigned char* upright) noexcept {
   if (orientation < 2 || orientation > 8) {
     std::memcpy(upright + first_row * width * pixel_bytes, rows, row_count * width * pixel_bytes);
     return;
@@ -166,7 +169,8 @@ void place_stored_rows(const unsigned char* rows, std::size_t first_row, std::si
     }
     return;
   }
-  with_pixel_size(pixel_bytes, [&](auto n) { place_rows<decltype(n)::value>(rows, first_row, row_count, width, at, upright); });
+  with_pixel_size(pixel_bytes,
+                  [&](auto n) { place_rows<decltype(n)::value>(rows, first_row, row_count, width, at, upright); });
 }
 
 Result<RasterImage> apply_orientation(RasterImage image, std::uint16_t orientation) {
@@ -183,7 +187,8 @@ Result<RasterImage> apply_orientation(RasterImage image, std::uint16_t orientati
   FENNOW_ASSIGN_OR_RETURN(auto turned, allocate_picture(image.layout, image.height, image.width));
   const unsigned char* source = bytes_of(image);
   unsigned char* target = bytes_of(turned);
-  with_pixel_size(pixel_bytes, [&](auto n) { transform<decltype(n)::value>(orientation, source, target, width, height); });
+  with_pixel_size(pixel_bytes,
+                  [&](auto n) { transform<decltype(n)::value>(orientation, source, target, width, height); });
   return turned;
 }
 

@@ -97,7 +97,9 @@ bool has_transparency(const RasterImage& image) {
   if (!has_alpha(image.layout)) return false;
   const unsigned channels = image.channels();
   return std::visit(
-      [&](const auto& samples) { return any_alpha_below_opaque(samples, pixel_count(image, samples.size()), channels); },
+      [&](const auto& samples) {
+        return any_alpha_below_opaque(samples, pixel_count(image, samples.size()), channels);
+      },
       image.samples);
 }
 

@@ -65,9 +65,9 @@ struct Plan {
   std::uint32_t height = 0;
   const AxisFilter* horizontal = nullptr;
   const AxisFilter* vertical = nullptr;
-  float* group = nullptr;            // source_width × 8 floats
-  float* ring = nullptr;             // ring_rows × ring_stride floats
-  std::size_t ring_stride = 0;       // floats per ring row, a multiple of 8
+  float* group = nullptr;       // source_width × 8 floats
+  float* ring = nullptr;        // ring_rows × ring_stride floats
+  std::size_t ring_stride = 0;  // floats per ring row, a multiple of 8
   std::uint32_t ring_rows = 0;
   const float** tap_rows = nullptr;  // vertical taps' ring rows of the current output row
   std::uint8_t* destination = nullptr;
@@ -383,11 +383,13 @@ AxisFilter lanczos3_filter(std::uint32_t in, std::uint32_t out) {
 
 Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std::uint32_t height) {
   const unsigned channels = source.channels();
-  if (sample_type(source.layout) != SampleType::U8 || !std::holds_alternative<std::vector<std::uint8_t>>(source.samples))
+  if (sample_type(source.layout) != SampleType::U8 ||
+      !std::holds_alternative<std::vector<std::uint8_t>>(source.samples))
     return failure("Resampling needs 8-bit samples");
   const auto expected = checked_sample_count(source.width, source.height, source.layout);
   if (!expected || *expected != source.u8().size()) return failure("Source buffer does not match the picture size");
-  if (width == 0 || height == 0) return failure("Target size " + std::to_string(width) + "x" + std::to_string(height) + " is empty");
+  if (width == 0 || height == 0)
+    return failure("Target size " + std::to_string(width) + "x" + std::to_string(height) + " is empty");
 
   const unsigned lanes = lanes_for(channels);
   const unsigned group = group_for(channels);

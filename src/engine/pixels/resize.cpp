@@ -42,7 +42,8 @@ std::optional<double> scale_for(std::uint32_t width, std::uint32_t height, const
 std::uint32_t scaled_side(std::uint32_t side, double scale) {
   const double scaled = std::round(static_cast<double>(side) * scale);
   if (!(scaled >= 1.0)) return 1;
-  if (scaled >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (scaled >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(scaled);
 }
 

@@ -11,13 +11,13 @@ namespace fennow::test_bmp {
 struct BmpShape {
   std::uint32_t header_size = 40;  // 12 (OS/2 core), 16..64 (OS/2 2.x), 40, 52, 56, 108, 124
   std::int32_t width = 1;
-  std::int32_t height = 1;         // negative: rows stored top-down
+  std::int32_t height = 1;  // negative: rows stored top-down
   std::uint16_t bits = 24;
   std::uint32_t compression = 0;
   std::uint32_t colors_used = 0;
-  std::vector<std::uint32_t> masks{};           // written into the header (size >= 52) or after a 40-byte one
-  std::vector<std::uint32_t> palette{};         // 0xRRGGBB entries
-  std::vector<std::uint8_t> pixels{};           // exactly as stored, padding included
+  std::vector<std::uint32_t> masks{};    // written into the header (size >= 52) or after a 40-byte one
+  std::vector<std::uint32_t> palette{};  // 0xRRGGBB entries
+  std::vector<std::uint8_t> pixels{};    // exactly as stored, padding included
 };
 
 inline void put_le(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, int bytes) {

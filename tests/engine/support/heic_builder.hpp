@@ -19,13 +19,13 @@ inline constexpr std::array<std::uint8_t, 4> kGreyQuadrants{40, 100, 160, 230};
 struct HeicShape {
   int width = 30;
   int height = 16;
-  bool alpha = false;               // top half opaque, bottom half alpha 64
-  bool monochrome = false;          // one 8-bit grey plane of kGreyQuadrants, no alpha
+  bool alpha = false;       // top half opaque, bottom half alpha 64
+  bool monochrome = false;  // one 8-bit grey plane of kGreyQuadrants, no alpha
   bool ten_bit = false;
   int orientation = 1;              // irot/imir written for this EXIF-style orientation
   std::vector<std::uint8_t> icc{};  // raw "prof" profile
   bool nclx = false;
-  std::optional<std::vector<std::uint8_t>> exif{};  // through libheif's EXIF call (it adds the offset)
+  std::optional<std::vector<std::uint8_t>> exif{};          // through libheif's EXIF call (it adds the offset)
   std::vector<std::vector<std::uint8_t>> raw_exif_items{};  // "Exif" items written byte for byte
 };
 

@@ -29,7 +29,8 @@ Bytes pattern(std::uint32_t width, std::uint32_t height, unsigned channels) {
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       for (unsigned c = 0; c < channels; ++c) {
-        samples[(std::size_t{y} * width + x) * channels + c] = static_cast<std::uint8_t>((x * 40 + y * 90 + c * 60 + 10) % 256);
+        samples[(std::size_t{y} * width + x) * channels + c] =
+            static_cast<std::uint8_t>((x * 40 + y * 90 + c * 60 + 10) % 256);
       }
     }
   }
@@ -37,11 +38,32 @@ Bytes pattern(std::uint32_t width, std::uint32_t height, unsigned channels) {
 }
 
 Bytes exif_with_orientation(std::uint16_t orientation) {
-  return {'I', 'I', 0x2a, 0, 8, 0, 0, 0,  // header, IFD0 at 8
-          1, 0,                            // one entry
-          0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation & 0xff),
-          static_cast<std::uint8_t>(orientation >> 8), 0, 0,
-          0, 0, 0, 0};                     // no next IFD
+  return {'I',
+          'I',
+          0x2a,
+          0,
+          8,
+          0,
+          0,
+          0,  // header, IFD0 at 8
+          1,
+          0,  // one entry
+          0x12,
+          0x01,
+          3,
+          0,
+          1,
+          0,
+          0,
+          0,
+          static_cast<std::uint8_t>(orientation & 0xff),
+          static_cast<std::uint8_t>(orientation >> 8),
+          0,
+          0,
+          0,
+          0,
+          0,
+          0};  // no next IFD
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -58,10 +80,19 @@ Bytes make_jpeg(const JpegShape& shape) {
   info.image_height = shape.height;
   int components = 3;
   switch (shape.color) {
-    case JpegColor::Grey: components = 1; info.in_color_space = JCS_GRAYSCALE; break;
-    case JpegColor::Rgb: components = 3; info.in_color_space = JCS_RGB; break;
+    case JpegColor::Grey:
+      components = 1;
+      info.in_color_space = JCS_GRAYSCALE;
+      break;
+    case JpegColor::Rgb:
+      components = 3;
+      info.in_color_space = JCS_RGB;
+      break;
     case JpegColor::Cmyk:
-    case JpegColor::Ycck: components = 4; info.in_color_space = JCS_CMYK; break;
+    case JpegColor::Ycck:
+      components = 4;
+      info.in_color_space = JCS_CMYK;
+      break;
   }
   info.input_components = components;
   jpeg_set_defaults(&info);
@@ -79,7 +110,8 @@ Bytes make_jpeg(const JpegShape& shape) {
     jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
   }
   if (shape.icc) jpeg_write_icc_profile(&info, shape.icc->data(), static_cast<unsigned>(shape.icc->size()));
-  const Bytes samples = shape.samples.empty() ? pattern(shape.width, shape.height, static_cast<unsigned>(components)) : shape.samples;
+  const Bytes samples =
+      shape.samples.empty() ? pattern(shape.width, shape.height, static_cast<unsigned>(components)) : shape.samples;
   const std::size_t stride = std::size_t{shape.width} * static_cast<std::size_t>(components);
   while (info.next_scanline < info.image_height) {
     auto* row = const_cast<JSAMPLE*>(samples.data() + info.next_scanline * stride);
@@ -129,7 +161,8 @@ extern "C" void flush_png(png_structp) {}
 
 unsigned png_channels(int color_type) {
   switch (color_type) {
-    case 0: case 3: return 1;
+    case 0:
+    case 3: return 1;
     case 4: return 2;
     case 2: return 3;
     default: return 4;
@@ -144,7 +177,8 @@ Bytes make_png(const PngShape& shape) {
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, append_png, flush_png);
   png_set_IHDR(png, info, shape.width, shape.height, shape.bit_depth, shape.color_type,
-               shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
   for (std::size_t i = 0; i + 2 < shape.palette_rgb.size(); i += 3) {
     palette.push_back({shape.palette_rgb[i], shape.palette_rgb[i + 1], shape.palette_rgb[i + 2]});
@@ -175,7 +209,8 @@ Bytes make_png(const PngShape& shape) {
           row[i] = static_cast<std::uint8_t>(v);
         } else {
           const std::size_t bit = i * static_cast<std::size_t>(shape.bit_depth);
-          row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | v << (8 - shape.bit_depth - static_cast<int>(bit % 8)));
+          row[bit / 8] =
+              static_cast<std::uint8_t>(row[bit / 8] | v << (8 - shape.bit_depth - static_cast<int>(bit % 8)));
         }
       }
       png_write_row(png, row.data());
@@ -218,7 +253,8 @@ Bytes make_gif(const GifShape& shape) {
   const int colours = static_cast<int>(shape.palette_rgb.size() / 3);
   std::vector<GifColorType> entries;
   for (int i = 0; i < colours; ++i) {
-    entries.push_back({shape.palette_rgb[static_cast<std::size_t>(i) * 3], shape.palette_rgb[static_cast<std::size_t>(i) * 3 + 1],
+    entries.push_back({shape.palette_rgb[static_cast<std::size_t>(i) * 3],
+                       shape.palette_rgb[static_cast<std::size_t>(i) * 3 + 1],
                        shape.palette_rgb[static_cast<std::size_t>(i) * 3 + 2]});
   }
   ColorMapObject* map = GifMakeMapObject(colours, entries.data());
@@ -228,11 +264,13 @@ Bytes make_gif(const GifShape& shape) {
       const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(frame.transparent_index)};
       EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
     }
-    EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, shape.global_palette ? nullptr : map);
+    EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced,
+                     shape.global_palette ? nullptr : map);
     std::vector<std::uint8_t> indices = frame.indices;
     if (indices.empty()) {
       indices.resize(std::size_t{frame.width} * frame.height);
-      for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i % static_cast<std::size_t>(colours));
+      for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<std::uint8_t>(i % static_cast<std::size_t>(colours));
     }
     std::vector<std::uint32_t> order;
     if (frame.interlaced) {
@@ -259,9 +297,11 @@ Bytes make_webp(std::uint32_t width, std::uint32_t height, bool alpha, bool loss
   std::uint8_t* out = nullptr;
   std::size_t size = 0;
   if (lossless) {
-    size = alpha ? WebPEncodeLosslessRGBA(pixels.data(), w, h, stride, &out) : WebPEncodeLosslessRGB(pixels.data(), w, h, stride, &out);
+    size = alpha ? WebPEncodeLosslessRGBA(pixels.data(), w, h, stride, &out)
+                 : WebPEncodeLosslessRGB(pixels.data(), w, h, stride, &out);
   } else {
-    size = alpha ? WebPEncodeRGBA(pixels.data(), w, h, stride, 95, &out) : WebPEncodeRGB(pixels.data(), w, h, stride, 95, &out);
+    size = alpha ? WebPEncodeRGBA(pixels.data(), w, h, stride, 95, &out)
+                 : WebPEncodeRGB(pixels.data(), w, h, stride, 95, &out);
   }
   Bytes bytes(out, out + size);
   WebPFree(out);
@@ -273,7 +313,8 @@ Bytes webp_image_chunks(const Bytes& simple_webp) {
   std::size_t offset = 12;
   while (offset + 8 <= simple_webp.size()) {
     const std::uint32_t size = std::uint32_t{simple_webp[offset + 4]} | std::uint32_t{simple_webp[offset + 5]} << 8 |
-                               std::uint32_t{simple_webp[offset + 6]} << 16 | std::uint32_t{simple_webp[offset + 7]} << 24;
+                               std::uint32_t{simple_webp[offset + 6]} << 16 |
+                               std::uint32_t{simple_webp[offset + 7]} << 24;
     const std::size_t end = std::min(simple_webp.size(), offset + 8 + size + (size & 1));
     if (std::memcmp(simple_webp.data() + offset, "VP8X", 4) != 0) {
       chunks.insert(chunks.end(), simple_webp.begin() + static_cast<std::ptrdiff_t>(offset),

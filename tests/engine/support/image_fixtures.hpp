@@ -86,9 +86,12 @@ struct WebpExtended {
   bool animation_flag = false;
   bool alpha_flag = false;
   std::optional<Bytes> icc{}, exif{};
-  Bytes image_chunks{};            // still image (no animation flag)
-  struct Frame { std::uint32_t x = 0, y = 0, width = 4, height = 3; Bytes image_chunks{}; };
-  std::vector<Frame> frames{};     // ANMF frames (with the animation flag)
+  Bytes image_chunks{};  // still image (no animation flag)
+  struct Frame {
+    std::uint32_t x = 0, y = 0, width = 4, height = 3;
+    Bytes image_chunks{};
+  };
+  std::vector<Frame> frames{};  // ANMF frames (with the animation flag)
 };
 Bytes make_webp_extended(const WebpExtended& shape);
 

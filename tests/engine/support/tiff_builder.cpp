@@ -17,7 +17,9 @@ Buffer& buffer_of(thandle_t h) { return *static_cast<Buffer*>(h); }
 
 tmsize_t read_proc(thandle_t h, void* out, tmsize_t size) {
   Buffer& b = buffer_of(h);
-  const std::uint64_t n = b.position >= b.bytes.size() ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(size), b.bytes.size() - b.position);
+  const std::uint64_t n = b.position >= b.bytes.size()
+                              ? 0
+                              : std::min<std::uint64_t>(static_cast<std::uint64_t>(size), b.bytes.size() - b.position);
   std::memcpy(out, b.bytes.data() + b.position, n);
   b.position += n;
   return static_cast<tmsize_t>(n);
@@ -95,7 +97,8 @@ bool write_page(TIFF* tif, const TiffShape& s) {
       for (unsigned p = 0; p < s.samples; ++p) {
         for (std::uint32_t y = 0; y < s.height; ++y) {
           for (std::uint32_t x = 0; x < s.width; ++x) {
-            std::memcpy(row.data() + x * sample_bytes, s.data.data() + ((std::size_t{y} * s.width + x) * s.samples + p) * sample_bytes, sample_bytes);
+            std::memcpy(row.data() + x * sample_bytes,
+                        s.data.data() + ((std::size_t{y} * s.width + x) * s.samples + p) * sample_bytes, sample_bytes);
           }
           if (TIFFWriteScanline(tif, row.data(), y, static_cast<std::uint16_t>(p)) < 0) return false;
         }

@@ -9,17 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json_form.hpp"
 #include "engine/options.hpp"
+#include "json/json_form.hpp"
 #include "platform/result.hpp"
 
 namespace fennow::batch {
 
-using json::Json;
 using engine::MetadataPolicy;
 using engine::OutputFormat;
 using engine::ProcessOptions;
 using engine::ResizeMode;
+using json::Json;
 
 enum class ConflictPolicy : std::uint8_t { Rename, Overwrite, Skip };
 

@@ -13,10 +13,10 @@ enum class MetadataPolicy : std::uint8_t { KeepAll, StripGps, StripAll };
 struct ResizeMode {
   enum class Kind : std::uint8_t { None, LongEdge, Width, Height, Fit, Percent };
   Kind mode = Kind::None;
-  std::uint32_t pixels = 0;   // longEdge, width, height
-  std::uint32_t width = 0;    // fit
-  std::uint32_t height = 0;   // fit
-  float percent = 0.0f;       // percent (single precision, any JSON number)
+  std::uint32_t pixels = 0;  // longEdge, width, height
+  std::uint32_t width = 0;   // fit
+  std::uint32_t height = 0;  // fit
+  float percent = 0.0f;      // percent (single precision, any JSON number)
   friend bool operator==(const ResizeMode&, const ResizeMode&) = default;
 };
 

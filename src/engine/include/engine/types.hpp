@@ -41,19 +41,32 @@ enum class SampleType : std::uint8_t { U8, U16, F32 };
 
 [[nodiscard]] constexpr unsigned channel_count(PixelLayout layout) noexcept {
   switch (layout) {
-    case PixelLayout::L8: case PixelLayout::L16: return 1;
-    case PixelLayout::La8: case PixelLayout::La16: return 2;
-    case PixelLayout::Rgb8: case PixelLayout::Rgb16: case PixelLayout::Rgb32F: return 3;
-    case PixelLayout::Rgba8: case PixelLayout::Rgba16: case PixelLayout::Rgba32F: return 4;
+    case PixelLayout::L8:
+    case PixelLayout::L16: return 1;
+    case PixelLayout::La8:
+    case PixelLayout::La16: return 2;
+    case PixelLayout::Rgb8:
+    case PixelLayout::Rgb16:
+    case PixelLayout::Rgb32F: return 3;
+    case PixelLayout::Rgba8:
+    case PixelLayout::Rgba16:
+    case PixelLayout::Rgba32F: return 4;
   }
   return 0;
 }
 
 [[nodiscard]] constexpr SampleType sample_type(PixelLayout layout) noexcept {
   switch (layout) {
-    case PixelLayout::L8: case PixelLayout::La8: case PixelLayout::Rgb8: case PixelLayout::Rgba8: return SampleType::U8;
-    case PixelLayout::L16: case PixelLayout::La16: case PixelLayout::Rgb16: case PixelLayout::Rgba16: return SampleType::U16;
-    case PixelLayout::Rgb32F: case PixelLayout::Rgba32F: return SampleType::F32;
+    case PixelLayout::L8:
+    case PixelLayout::La8:
+    case PixelLayout::Rgb8:
+    case PixelLayout::Rgba8: return SampleType::U8;
+    case PixelLayout::L16:
+    case PixelLayout::La16:
+    case PixelLayout::Rgb16:
+    case PixelLayout::Rgba16: return SampleType::U16;
+    case PixelLayout::Rgb32F:
+    case PixelLayout::Rgba32F: return SampleType::F32;
   }
   return SampleType::U8;
 }
@@ -68,7 +81,8 @@ enum class SampleType : std::uint8_t { U8, U16, F32 };
 }
 
 // Sample count width × height × channels, when it fits the allocation limit; nothing otherwise.
-[[nodiscard]] std::optional<std::size_t> checked_sample_count(std::uint64_t width, std::uint64_t height, PixelLayout layout) noexcept;
+[[nodiscard]] std::optional<std::size_t> checked_sample_count(std::uint64_t width, std::uint64_t height,
+                                                              PixelLayout layout) noexcept;
 
 // One picture in memory: rows top to bottom, channels interleaved, no row padding, straight alpha.
 struct RasterImage {
@@ -85,15 +99,21 @@ struct RasterImage {
   [[nodiscard]] unsigned channels() const noexcept { return channel_count(layout); }
   [[nodiscard]] std::size_t sample_count() const noexcept;
 
-  template <class T> [[nodiscard]] std::vector<T>& data() { return std::get<std::vector<T>>(samples); }
-  template <class T> [[nodiscard]] const std::vector<T>& data() const { return std::get<std::vector<T>>(samples); }
+  template <class T>
+  [[nodiscard]] std::vector<T>& data() {
+    return std::get<std::vector<T>>(samples);
+  }
+  template <class T>
+  [[nodiscard]] const std::vector<T>& data() const {
+    return std::get<std::vector<T>>(samples);
+  }
   [[nodiscard]] std::vector<std::uint8_t>& u8() { return data<std::uint8_t>(); }
   [[nodiscard]] const std::vector<std::uint8_t>& u8() const { return data<std::uint8_t>(); }
 };
 
 struct DecodedImage {
-  RasterImage image;                             // upright, sRGB when colorConverted
-  std::optional<std::vector<std::uint8_t>> exif; // TIFF form, with or without "Exif\0\0"
+  RasterImage image;                              // upright, sRGB when colorConverted
+  std::optional<std::vector<std::uint8_t>> exif;  // TIFF form, with or without "Exif\0\0"
   bool colorConverted = false;
   InputFormat format = InputFormat::Jpeg;
 };

@@ -117,7 +117,10 @@ class RecordReader {
  private:
   RecordReader(const Json& value, std::string_view expectation, std::span<const std::string_view> keys,
                std::size_t first_element, bool variant_members)
-      : value_(&value), expectation_(expectation), keys_(keys), first_element_(first_element),
+      : value_(&value),
+        expectation_(expectation),
+        keys_(keys),
+        first_element_(first_element),
         variant_members_(variant_members) {}
 
   const Json* value_;
@@ -141,7 +144,7 @@ template <class T, class Read>
     }
     if (member == nullptr) {
       return make_error(ErrorCode::InvalidArgs,
-                      argument_error_text(key, command, missing_argument_reason(command, key)));
+                        argument_error_text(key, command, missing_argument_reason(command, key)));
     }
     Result<T> item = read(*member);
     if (item) return item;
