@@ -1,8 +1,6 @@
 #include <unistd.h>
 
-#include <exception>
 #include <mutex>
-#include <new>
 #include <set>
 #include <utility>
 
@@ -12,6 +10,7 @@
 #include "manifest.hpp"
 #include "manifest_fetch.hpp"
 #include "platform/file_ops.hpp"
+#include "update_job.hpp"
 #include "update/update.hpp"
 
 namespace fennow::update {
@@ -21,19 +20,6 @@ constexpr std::string_view kFailedValidation = "Update manifest failed validatio
 constexpr std::string_view kAlreadyInProgress = "Update download already in progress";
 
 json::CommandOutcome reject(std::string text) { return json::CommandOutcome{false, std::move(text)}; }
-
-// The words for a job that ended by a fault instead of an outcome.
-std::string job_fault(std::string_view task) {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return std::string(task) + " task failed: the job ran out of memory";
-  } catch (const std::exception& fault) {
-    return std::string(task) + " task failed: the job ended by a fault: " + fault.what();
-  } catch (...) {
-    return std::string(task) + " task failed: the job ended by an unknown fault";
-  }
-}
 
 // The installers whose transfers are running: two transfers into one partial file would only
 // produce garbage, so a second one is refused while the first runs.
@@ -85,18 +71,16 @@ std::string lower_hex(std::string digits) {
 }  // namespace
 
 json::CommandOutcome check_for_update(const nlohmann::json& /*args: none are read*/, const UpdaterSettings& settings) {
-  try {
+  return run_update_job("Update", [&settings] {
     Result<UpdateManifest> manifest = fetch_update_manifest(settings);
     if (!manifest) return reject(std::move(manifest).error().message);
     return json::CommandOutcome{true, write_update_manifest(*manifest)};
-  } catch (...) {
-    return reject(job_fault("Update"));
-  }
+  });
 }
 
 json::CommandOutcome download_update(const nlohmann::json& args, const json::EventSink& events,
                                      const UpdaterSettings& settings) {
-  try {
+  return run_update_job("Update download", [&] {
     Result<UpdateManifest> manifest =
         json::read_argument<UpdateManifest>("download_update", args, "manifest", read_update_manifest);
     if (!manifest) return reject(std::move(manifest).error().message);
@@ -127,9 +111,7 @@ json::CommandOutcome download_update(const nlohmann::json& args, const json::Eve
     std::string answer;
     json::append_json_string(answer, *installer);
     return json::CommandOutcome{true, std::move(answer)};
-  } catch (...) {
-    return reject(job_fault("Update download"));
-  }
+  });
 }
 
 }  // namespace fennow::update

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "json/json_text_record.hpp"
+#include "platform/file.hpp"
 #include "support/https_test_server.hpp"
 #include "support/test_certificates.hpp"
 #include "update/update.hpp"
@@ -80,9 +81,11 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// The file's bytes; "(unreadable)" when it is not a readable regular file.
 inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const Result<std::vector<std::uint8_t>> bytes = platform::read_whole_file(path, std::size_t{1} << 30);
+  if (!bytes) return "(unreadable)";
+  return {bytes->begin(), bytes->end()};
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
