@@ -16,7 +16,7 @@ packages=(
 if [[ "${FENNOW_BENCH_DEPS:-0}" == 1 ]]; then
   packages+=(libjpeg-turbo-progs libvips-tools hyperfine)
   packages+=(imagemagick)  # bench/make-fixtures.sh draws the photo-like benchmark input
-  packages+=(curl)  # the peer of the installer download benchmark
+  packages+=(curl time)  # the peers of the installer download benchmark, and its memory figure
 fi
 
 # Node.js may come from elsewhere with npm inside it; Debian's packages only where npm is absent.
