@@ -94,6 +94,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 
 // The server with the test CA's certificate for 127.0.0.1.
 inline std::unique_ptr<HttpsTestServer> start_server() {
+  ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);  // a proxy of the environment must not carry loopback traffic
   const TestCertificates& certificates = test_certificates();
   return std::make_unique<HttpsTestServer>(certificates.server_chain, certificates.server_key);
 }
