@@ -22,6 +22,10 @@ inline constexpr std::string_view kRequestFailedCode = "request_failed";
 inline constexpr std::string_view kBodyFailedCode = "body_failed";
 
 class HttpsGet {
+  struct Key {  // only start() can name it
+    explicit Key() = default;
+  };
+
  public:
   // Sends the request and waits for the final head. Fails with the client's text (code
   // request_failed) when the request cannot be sent or answered, or when the final status is 400 or
@@ -29,10 +33,7 @@ class HttpsGet {
   [[nodiscard]] static Result<std::unique_ptr<HttpsGet>> start(const std::string& url, std::chrono::milliseconds timeout,
                                                                const std::optional<std::filesystem::path>& ca_file);
 
-  struct Key {
-    explicit Key() = default;
-  };
-  explicit HttpsGet(Key);  // only start() makes one
+  explicit HttpsGet(Key key);
   HttpsGet(const HttpsGet&) = delete;
   HttpsGet& operator=(const HttpsGet&) = delete;
   ~HttpsGet();
