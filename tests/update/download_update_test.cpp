@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <future>
@@ -255,6 +258,25 @@ TEST_F(DownloadUpdateTest, FileSystemFailuresAnswerTheSystemsTextAlone) {
   // No data folder at all.
   settings_.data_folder.reset();
   EXPECT_EQ(download(arguments).text, "unknown path");
+}
+
+TEST_F(DownloadUpdateTest, AFailedWriteKeepsWhatWasWritten) {
+  // Root passes every file mode, but not the process's file-size limit.
+  const std::string body = pseudo_random_bytes(20000);
+  server_->serve(kPath, 200, body);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const json::CommandOutcome outcome = download(args(testing::sha256_hex(body), body.size()));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(outcome.text, platform::os_error_text(EFBIG));
+  EXPECT_EQ(testing::read_file(partial()), body.substr(0, 4096));
+  EXPECT_FALSE(fs::exists(installer()));
 }
 
 TEST_F(DownloadUpdateTest, RefusedBeforeAnythingIsTouched) {
