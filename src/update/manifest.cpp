@@ -1,5 +1,6 @@
 #include "manifest.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -82,9 +83,25 @@ bool has_dot_segment(std::string_view url) noexcept {
 
 Result<UpdateManifest> read_update_manifest(const Json& value) {
   try {
+    UpdateManifest manifest;
+    if (value.is_object()) {
+      // A parsed object hands its members over in the byte order of their keys: each field is read as
+      // it comes, and a missing one is found only after all of them.
+      std::array<bool, kFields.size()> seen{};
+      for (const auto& [key, member] : value.items()) {
+        const auto field = std::find(kFields.begin(), kFields.end(), key);
+        if (field == kFields.end()) continue;
+        const auto index = static_cast<std::size_t>(field - kFields.begin());
+        if (Status read = read_field(manifest, index, member); !read) return std::move(read).error();
+        seen[index] = true;
+      }
+      for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (!seen[i]) return json::missing_field(kFields[i]);
+      }
+      return manifest;
+    }
     Result<json::RecordReader> reader = json::RecordReader::open(value, kExpectingUpdateManifest, kFields);
     if (!reader) return std::move(reader).error();
-    UpdateManifest manifest;
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       Result<const Json*> found = reader->find(i);
       if (!found) return std::move(found).error();

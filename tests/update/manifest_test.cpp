@@ -48,6 +48,7 @@ TEST(UpdateManifestReading, BothSourcesAgree) {
       {"skipped keys repeat", R"({"x":1,"x":2,)" + kValid.substr(1), ""},
       {"schema in capitals is skipped", R"({"Schema":1})", "missing field `schema`"},
       {"empty object", "{}", "missing field `schema`"},
+      {"a field's error before a missing field", R"({"version":5})", "invalid type: integer `5`, expected a string"},
       {"first missing in field order",
        R"({"schema":1,"version":"v","platform":"p","url":"u","sha256":"s"})", "missing field `bytes`"},
       {"schema 1.0", with("schema", "1.0"), "invalid type: floating point `1.0`, expected u32"},
@@ -103,6 +104,22 @@ TEST(UpdateManifestReading, TextIsReadInDocumentOrderWithPositions) {
     SCOPED_TRACE(text);
     EXPECT_EQ(error_of(read_text(text)), message);
   }
+}
+
+TEST(UpdateManifestReading, ParsedValueIsReadInTheByteOrderOfItsKeys) {
+  std::string schema_and_bytes_wrong = with("bytes", R"("x")");
+  schema_and_bytes_wrong.replace(schema_and_bytes_wrong.find('1'), 1, R"("1")");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {schema_and_bytes_wrong, R"(invalid type: string "x", expected u64)"},
+      {R"({"version":5,"bytes":"x"})", R"(invalid type: string "x", expected u64)"},
+      {R"({"url":1,"schema":-1,"publishedAt":null})", "invalid type: null, expected a string"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(error_of(read_value(text)), message);
+  }
+  // The same text read as it is written meets schema first.
+  EXPECT_TRUE(error_of(read_text(schema_and_bytes_wrong)).starts_with(R"(invalid type: string "1", expected u32)"));
 }
 
 TEST(UpdateManifestReading, TextMustBeOneValueAmidWhiteSpace) {
