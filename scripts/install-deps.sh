@@ -12,10 +12,12 @@ packages=(
   autoconf automake libtool nasm
   libimage-exiftool-perl gdk-pixbuf-tests golang-1.19-src golang-golang-x-image-dev
   libicu-dev  # full Unicode lower-casing and white space for output keys, file order and messages
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates  # the updater: HTTPS, SHA-256, test certificates
 )
 if [[ "${FENNOW_BENCH_DEPS:-0}" == 1 ]]; then
   packages+=(libjpeg-turbo-progs libvips-tools hyperfine)
   packages+=(imagemagick)  # bench/make-fixtures.sh draws the photo-like benchmark input
+  packages+=(curl time)  # the peers of the installer download benchmark, and its memory figure
 fi
 
 # Node.js may come from elsewhere with npm inside it; Debian's packages only where npm is absent.

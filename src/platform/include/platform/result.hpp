@@ -36,6 +36,12 @@ class ErrorCode {
     DiskFull,
     InvalidName,
     NameExhausted,
+    UnknownPath,
+    UpdateCheck,
+    UpdateDownload,
+    TimedOut,
+    RequestFailed,
+    BodyFailed,
   };
   // ErrorCode::DecodeFailed and so on (defined below the class; `using enum` trips GCC 12 in templates).
   static const ErrorCode UnsupportedFormat;
@@ -56,8 +62,18 @@ class ErrorCode {
   static const ErrorCode DiskFull;
   static const ErrorCode InvalidName;
   static const ErrorCode NameExhausted;
+  static const ErrorCode UnknownPath;
+  static const ErrorCode UpdateCheck;
+  static const ErrorCode UpdateDownload;
+  static const ErrorCode TimedOut;
+  static const ErrorCode RequestFailed;
+  static const ErrorCode BodyFailed;
 
   constexpr ErrorCode(Value value) noexcept : value_(value) {}  // NOLINT: implicit by design
+  // From a wire spelling known when the program is compiled: make_error("decode_failed", ...). A text
+  // that is not a code fails the build; a text known only at run time does not compile at all.
+  consteval ErrorCode(const char* spelling) : value_(checked(spelling)) {}        // NOLINT: implicit by design
+  consteval ErrorCode(std::string_view spelling) : value_(checked(spelling)) {}  // NOLINT: implicit by design
 
   [[nodiscard]] constexpr std::string_view spelling() const noexcept { return kSpellings[static_cast<std::size_t>(value_)]; }
   [[nodiscard]] constexpr Value value() const noexcept { return value_; }
@@ -71,15 +87,29 @@ class ErrorCode {
   }
 
   friend constexpr bool operator==(const ErrorCode&, const ErrorCode&) noexcept = default;
-  // Against a wire spelling, as the page and the tests see codes.
+  // Against a wire spelling, as the page and the tests see codes (exact matches, so that a literal is
+  // compared as text rather than converted).
   friend constexpr bool operator==(ErrorCode code, std::string_view spelling) noexcept { return code.spelling() == spelling; }
+  friend constexpr bool operator==(ErrorCode code, const char* spelling) noexcept {
+    return spelling != nullptr && code.spelling() == std::string_view(spelling);
+  }
 
  private:
-  static constexpr std::array<std::string_view, 18> kSpellings{
-      "unsupported_format", "animated_image", "decode_failed",    "encode_failed", "resize_failed",
-      "too_large_for_webp", "invalid_option", "io_error",         "processing_error", "cancelled",
-      "invalid_args",       "invalid_json",   "out_of_memory",    "permission_denied", "file_in_use",
-      "disk_full",          "invalid_name",   "name_exhausted"};
+  // In the order of Value.
+  static constexpr std::array<std::string_view, 24> kSpellings{
+      "unsupported_format", "animated_image",  "decode_failed",   "encode_failed",  "resize_failed",
+      "too_large_for_webp", "invalid_option",  "io_error",        "processing_error", "cancelled",
+      "invalid_args",       "invalid_json",    "out_of_memory",   "permission_denied", "file_in_use",
+      "disk_full",          "invalid_name",    "name_exhausted",  "unknown_path",   "update_check",
+      "update_download",    "timed_out",       "request_failed",  "body_failed"};
+  static_assert(kSpellings.size() == static_cast<std::size_t>(Value::BodyFailed) + 1);
+  static consteval Value checked(std::string_view spelling) {
+    for (std::size_t i = 0; i < kSpellings.size(); ++i) {
+      if (kSpellings[i] == spelling) return static_cast<Value>(i);
+    }
+    throw "not an error code";  // fails the build
+  }
+
   Value value_;
 };
 
@@ -101,26 +131,19 @@ inline constexpr ErrorCode ErrorCode::FileInUse{ErrorCode::Value::FileInUse};
 inline constexpr ErrorCode ErrorCode::DiskFull{ErrorCode::Value::DiskFull};
 inline constexpr ErrorCode ErrorCode::InvalidName{ErrorCode::Value::InvalidName};
 inline constexpr ErrorCode ErrorCode::NameExhausted{ErrorCode::Value::NameExhausted};
+inline constexpr ErrorCode ErrorCode::UnknownPath{ErrorCode::Value::UnknownPath};
+inline constexpr ErrorCode ErrorCode::UpdateCheck{ErrorCode::Value::UpdateCheck};
+inline constexpr ErrorCode ErrorCode::UpdateDownload{ErrorCode::Value::UpdateDownload};
+inline constexpr ErrorCode ErrorCode::TimedOut{ErrorCode::Value::TimedOut};
+inline constexpr ErrorCode ErrorCode::RequestFailed{ErrorCode::Value::RequestFailed};
+inline constexpr ErrorCode ErrorCode::BodyFailed{ErrorCode::Value::BodyFailed};
 
 inline std::ostream& operator<<(std::ostream& out, ErrorCode code) { return out << code.spelling(); }
-
-// A code written as its wire spelling, checked when the program is compiled: make_error("decode_failed", ...).
-struct ErrorSpelling {
-  consteval ErrorSpelling(const char* spelling) : code(checked(spelling)) {}  // NOLINT: implicit by design
-  ErrorCode code;
-
- private:
-  static consteval ErrorCode checked(const char* spelling) {
-    const std::optional<ErrorCode> known = ErrorCode::from_spelling(spelling);
-    if (!known) throw "not an error code";  // fails the build
-    return *known;
-  }
-};
 
 struct AppError {
   ErrorCode code;
   std::string message;          // human-readable; may itself contain '|'
-  std::optional<int> os_error;  // the errno, where the failure is the operating system's
+  std::optional<int> os_error{};  // the errno, where the failure is the operating system's
 
   // The one-string form the page splits at the first bar.
   [[nodiscard]] std::string one_string() const { return std::string(code.spelling()) + "|" + message; }
@@ -131,9 +154,6 @@ struct AppError {
 inline void PrintTo(const AppError& error, std::ostream* out) { *out << error.one_string(); }
 
 [[nodiscard]] inline AppError make_error(ErrorCode code, std::string message) { return AppError{code, std::move(message), {}}; }
-[[nodiscard]] inline AppError make_error(ErrorSpelling code, std::string message) {
-  return AppError{code.code, std::move(message), {}};
-}
 
 template <class T>
 class [[nodiscard]] Result {
