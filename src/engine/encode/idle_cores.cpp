@@ -35,18 +35,33 @@ BatchWorkerSlot::~BatchWorkerSlot() {
   is_batch_worker = false;
 }
 
+namespace {
+
+// Threads running now: every worker, what is lent, and this caller when it is not a worker.
+std::size_t idle_cores(const CoreBudget& shared, std::size_t cores) {
+  const std::size_t running = shared.workers + shared.lent + (is_batch_worker ? 0 : 1);
+  return cores > running ? cores - running : 0;
+}
+
+}  // namespace
+
 IdleCoreLoan::IdleCoreLoan() noexcept {
   const std::size_t cores = png_optimize::usable_processor_count();
   CoreBudget& shared = budget();
   const std::lock_guard lock(shared.mutex);
-  // Threads running now: every worker, what is lent, and this caller when it is not a worker.
-  const std::size_t running = shared.workers + shared.lent + (is_batch_worker ? 0 : 1);
-  const std::size_t idle = cores > running ? cores - running : 0;
-  std::size_t share = idle;
+  std::size_t share = cores;
   if (is_batch_worker && shared.workers > 1) {
     share = cores > shared.workers ? (cores - shared.workers) / shared.workers : 0;
   }
-  borrowed_ = std::min(idle, share);
+  borrowed_ = std::min(idle_cores(shared, cores), share);
+  shared.lent += borrowed_;
+}
+
+IdleCoreLoan::IdleCoreLoan(IdleNow) noexcept {
+  const std::size_t cores = png_optimize::usable_processor_count();
+  CoreBudget& shared = budget();
+  const std::lock_guard lock(shared.mutex);
+  borrowed_ = idle_cores(shared, cores);
   shared.lent += borrowed_;
 }
 

@@ -12,6 +12,10 @@ namespace fennow::engine {
 class IdleCoreLoan {
  public:
   IdleCoreLoan() noexcept;
+  // Whatever is idle now, shares aside: for a short burst of work (cores a worker leaves idle while it
+  // decodes go to whichever encode is splitting its work at that moment).
+  struct IdleNow {};
+  explicit IdleCoreLoan(IdleNow) noexcept;
   ~IdleCoreLoan();
   IdleCoreLoan(const IdleCoreLoan&) = delete;
   IdleCoreLoan& operator=(const IdleCoreLoan&) = delete;

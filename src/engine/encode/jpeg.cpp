@@ -92,11 +92,12 @@ void term_destination(j_compress_ptr cinfo) {
   destination->bytes->resize(destination->bytes->size() - destination->pub.free_in_buffer);
 }
 
-// Runs the library's tasks on the shared worker pool, the calling thread included, at most `threads`
-// at once. The tasks never throw and never leave through error_exit (the library catches their errors
-// and raises them afterwards on this thread).
+// Runs the library's tasks on the shared worker pool, the calling thread included: at most the
+// encode's own `threads` at once, plus the cores idle at this moment. The tasks never throw and never
+// leave through error_exit (the library catches their errors and raises them afterwards on this thread).
 void run_library_tasks(void* runner_arg, JDIMENSION count, jpeg_parallel_task task, void* task_arg) noexcept {
-  const std::size_t threads = *static_cast<const std::size_t*>(runner_arg);
+  const IdleCoreLoan idle_now(IdleCoreLoan::IdleNow{});
+  const std::size_t threads = *static_cast<const std::size_t*>(runner_arg) + idle_now.threads() - 1;
   const std::function<void(std::size_t)> run_one = [task, task_arg](std::size_t index) {
     task(task_arg, static_cast<JDIMENSION>(index));
   };
