@@ -102,7 +102,8 @@ void run_library_tasks(void* runner_arg, JDIMENSION count, jpeg_parallel_task ta
     task(task_arg, static_cast<JDIMENSION>(index));
   };
   try {
-    if (png_optimize::TrialPool::shared().run(count, threads, run_one)) return;
+    (void)png_optimize::TrialPool::shared().run(count, threads, run_one);  // tasks report their own failures
+    return;
   } catch (...) {
     // The pool could not take the group (it throws before running any task): run them here.
   }
