@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "batch_memory.hpp"
+#include "engine/idle_cores.hpp"
 #include "output_plan.hpp"
 #include "process_item.hpp"
 
@@ -70,6 +71,7 @@ Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& item
 
   const auto work = [&]() noexcept {
     try {
+      const engine::BatchWorkerSlot slot;  // lends the cores no worker uses to the encoders
       for (;;) {
         if (cancel.is_raised()) return;
         const std::uint64_t index = next_index.fetch_add(1);
