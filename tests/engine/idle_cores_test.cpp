@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "encode/idle_cores.hpp"
+#include "platform/system.hpp"
 #include "encode/png_optimize/trial_pool.hpp"
 
 using namespace fennow::engine;
 
 TEST(IdleCores, OutsideABatchAnEncodeTakesWhatIsIdle) {
-  const std::size_t cores = png_optimize::usable_processor_count();
+  const std::size_t cores = fennow::platform::usable_processor_count();
   std::optional<IdleCoreLoan> first;
   first.emplace();
   EXPECT_EQ(first->threads(), cores);
@@ -27,7 +28,7 @@ TEST(IdleCores, OutsideABatchAnEncodeTakesWhatIsIdle) {
 }
 
 TEST(IdleCores, BatchWorkersShareTheCoresTheyLeaveIdle) {
-  const std::size_t cores = png_optimize::usable_processor_count();
+  const std::size_t cores = fennow::platform::usable_processor_count();
   constexpr std::size_t kWorkers = 4;
   std::barrier registered(kWorkers), measured(kWorkers);
   std::vector<std::size_t> threads(kWorkers), idle_now(kWorkers);

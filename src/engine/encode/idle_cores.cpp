@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "encode/png_optimize/trial_pool.hpp"
+#include "platform/system.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -37,6 +38,12 @@ BatchWorkerSlot::~BatchWorkerSlot() {
 
 namespace {
 
+// Cores this process may use; two when that cannot be told, as for the optimiser's pool.
+std::size_t usable_cores() noexcept {
+  const unsigned processors = platform::usable_processor_count();
+  return processors > 0 ? processors : 2;
+}
+
 // Threads running now: every worker, what is lent, and this caller when it is not a worker.
 std::size_t idle_cores(const CoreBudget& shared, std::size_t cores) {
   const std::size_t running = shared.workers + shared.lent + (is_batch_worker ? 0 : 1);
@@ -46,7 +53,7 @@ std::size_t idle_cores(const CoreBudget& shared, std::size_t cores) {
 }  // namespace
 
 IdleCoreLoan::IdleCoreLoan() noexcept {
-  const std::size_t cores = png_optimize::usable_processor_count();
+  const std::size_t cores = usable_cores();
   CoreBudget& shared = budget();
   const std::lock_guard lock(shared.mutex);
   std::size_t share = cores;
@@ -58,7 +65,7 @@ IdleCoreLoan::IdleCoreLoan() noexcept {
 }
 
 IdleCoreLoan::IdleCoreLoan(IdleNow) noexcept {
-  const std::size_t cores = png_optimize::usable_processor_count();
+  const std::size_t cores = usable_cores();
   CoreBudget& shared = budget();
   const std::lock_guard lock(shared.mutex);
   borrowed_ = idle_cores(shared, cores);

@@ -43,7 +43,4 @@ class TrialPool {
   std::vector<std::jthread> workers_;
 };
 
-// Processors this process may run on (its affinity mask), at least 1.
-[[nodiscard]] std::size_t usable_processor_count() noexcept;
-
 }  // namespace fennow::engine::png_optimize
