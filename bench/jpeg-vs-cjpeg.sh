@@ -14,7 +14,7 @@ build=${1:-build}
 runs=${2:-5}
 quality=${3:-80}
 bench=$build/bench/encode_bench
-cjpeg=$build/mozjpeg-ep/src/mozjpeg_ep-build/cjpeg
+cjpeg=$(ls -td "$build"/mozjpeg-ep-*/src/mozjpeg_ep-build/cjpeg 2>/dev/null | head -n 1 || true)
 [[ -x $bench ]] || { echo "build $bench first (cmake --build $build --target encode_bench)" >&2; exit 1; }
 [[ -x $cjpeg ]] || { echo "$cjpeg is missing: build $build first" >&2; exit 1; }
 photo=bench/out/photo-13mp.jpg

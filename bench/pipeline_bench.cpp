@@ -1,6 +1,6 @@
 // The main road on one thread: decode, resize to a long edge, encode JPEG, keep EXIF.
 // Usage: pipeline_bench [--batch-heap] FILE [LONG_EDGE=2048] [QUALITY=80] [RUNS=5] [TARGET_BYTES=204800]
-// Prints one JSON line for the plain run and one for the target-size run. --batch-heap holds the
+// Prints one JSON line for the plain run, one for the stages and one for the target-size run. --batch-heap holds the
 // allocator settings a batch holds while it runs (buffers are reused instead of re-faulted).
 #include <sys/resource.h>
 
@@ -82,6 +82,30 @@ int main(int argc, char** argv) {
       "\"outputBytes\":%zu,\"peakRssKiB\":%ld,\"batchHeap\":%s}\n",
       path.c_str(), long_edge, quality, times[times.size() / 2], times.front(), output_bytes, peak_rss_kib(),
       batch_heap ? "true" : "false");
+
+  // The stages one by one, same picture and settings (median of the runs each).
+  std::vector<double> decode_ms, resize_ms, encode_ms;
+  for (int run = 0; run < runs; ++run) {
+    auto start = Clock::now();
+    auto loaded = load_image(path);
+    decode_ms.push_back(ms_since(start));
+    if (!loaded) return 1;
+    start = Clock::now();
+    auto shrunk = resize_image(std::move(loaded->image), options.resize);
+    resize_ms.push_back(ms_since(start));
+    if (!shrunk) return 1;
+    const RasterImage ready = prepare_for_encoder(std::move(*shrunk), EncodeFormat::Jpeg, Rgb8Color{});
+    start = Clock::now();
+    auto encoded = encode_image(ready, EncodeFormat::Jpeg, quality);
+    encode_ms.push_back(ms_since(start));
+    if (!encoded) return 1;
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::printf("{\"run\":\"stages\",\"decodeMs\":%.1f,\"resizeMs\":%.1f,\"encodeMs\":%.1f}\n", median(decode_ms),
+              median(resize_ms), median(encode_ms));
 
   // Target size: the whole pipeline's time, and how many encodes the search made on the same picture.
   options.targetBytes = target;

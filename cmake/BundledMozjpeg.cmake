@@ -19,6 +19,24 @@ if(NOT CMAKE_NM OR NOT CMAKE_OBJCOPY OR NOT CMAKE_RANLIB)
   message(FATAL_ERROR "binutils nm, objcopy and ranlib are needed to build mozjpeg")
 endif()
 
+find_program(FENNOW_PATCH patch REQUIRED)
+
+# Our changes to mozjpeg, applied in name order; each says why in its header. The build lives in a
+# directory named after their contents, so a changed patch gets a fresh tree and a build dir reused
+# through FENNOW_MOZJPEG_FROM must have been built with the same patches.
+file(GLOB FENNOW_MOZJPEG_PATCHES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/third_party/mozjpeg-patches/*.patch")
+list(SORT FENNOW_MOZJPEG_PATCHES)
+set(_moz_patch_text "")
+set(_moz_patch_command "")
+foreach(patch_file IN LISTS FENNOW_MOZJPEG_PATCHES)
+  file(READ "${patch_file}" _text)
+  string(APPEND _moz_patch_text "${_text}")
+  list(APPEND _moz_patch_command COMMAND "${FENNOW_PATCH}" -p1 --batch --silent -i "${patch_file}")
+endforeach()
+list(POP_FRONT _moz_patch_command)   # the first command takes no COMMAND keyword
+string(SHA256 _moz_patch_hash "${_moz_patch_text}")
+string(SUBSTRING "${_moz_patch_hash}" 0 10 _moz_patch_hash)
+
 cmake_host_system_information(RESULT _fennow_cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(FENNOW_MOZJPEG_JOBS "${_fennow_cores}" CACHE STRING "make -j for the mozjpeg build")
 
@@ -30,9 +48,9 @@ if(FENNOW_MOZJPEG_FROM)
 else()
   set(_moz_root "${CMAKE_BINARY_DIR}")
 endif()
-set(_moz_out "${_moz_root}/mozjpeg")
+set(_moz_out "${_moz_root}/mozjpeg-${_moz_patch_hash}")
 set(_moz_lib "${_moz_out}/lib/libfnwmozjpeg.a")
-set(_moz_build "${_moz_root}/mozjpeg-ep/src/mozjpeg_ep-build")
+set(_moz_build "${_moz_root}/mozjpeg-ep-${_moz_patch_hash}/src/mozjpeg_ep-build")
 set(FENNOW_MOZJPEG_INCLUDE_DIR "${_moz_out}/include")
 set(FENNOW_MOZJPEG_CJPEG "${_moz_build}/cjpeg")
 set(FENNOW_MOZJPEG_HEADER "${FENNOW_MOZJPEG_INCLUDE_DIR}/fnwmoz/mozjpeglib.h")
@@ -40,7 +58,8 @@ set(FENNOW_MOZJPEG_HEADER "${FENNOW_MOZJPEG_INCLUDE_DIR}/fnwmoz/mozjpeglib.h")
 if(FENNOW_MOZJPEG_FROM)
   foreach(f "${_moz_lib}" "${FENNOW_MOZJPEG_HEADER}" "${FENNOW_MOZJPEG_CJPEG}")
     if(NOT EXISTS "${f}")
-      message(FATAL_ERROR "FENNOW_MOZJPEG_FROM: ${f} is missing; build ${FENNOW_MOZJPEG_FROM} first")
+      message(FATAL_ERROR "FENNOW_MOZJPEG_FROM: ${f} is missing; build ${FENNOW_MOZJPEG_FROM} first "
+                          "(with the same third_party/mozjpeg-patches/)")
     endif()
   endforeach()
 else()
@@ -52,7 +71,8 @@ else()
     URL "${FENNOW_MOZJPEG_TARBALL}"
     URL_HASH SHA256=8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73
     DOWNLOAD_EXTRACT_TIMESTAMP TRUE
-    PREFIX "${CMAKE_BINARY_DIR}/mozjpeg-ep"
+    PREFIX "${CMAKE_BINARY_DIR}/mozjpeg-ep-${_moz_patch_hash}"
+    PATCH_COMMAND ${_moz_patch_command}
     CONFIGURE_COMMAND <SOURCE_DIR>/configure --enable-static --disable-shared --with-pic
               --without-turbojpeg --disable-dependency-tracking --quiet
               "CC=${CMAKE_C_COMPILER}" "CFLAGS=-O3" "NASM=${FENNOW_NASM}"

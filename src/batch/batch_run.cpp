@@ -11,6 +11,7 @@
 #include "batch/batch_memory.hpp"
 #include "batch/output_plan.hpp"
 #include "batch/process_item.hpp"
+#include "engine/idle_cores.hpp"
 
 namespace fennow::batch {
 
@@ -70,6 +71,7 @@ Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& item
 
   const auto work = [&]() noexcept {
     try {
+      const engine::BatchWorkerSlot slot;  // lends the cores no worker uses to the encoders
       for (;;) {
         if (cancel.is_raised()) return;
         const std::uint64_t index = next_index.fetch_add(1);

@@ -276,3 +276,28 @@ TEST(EncodeJpeg, MatchesMozjpegsCjpegByteForByte) {
   }
   std::filesystem::remove_all(dir);
 }
+
+// The trellis rows and the scan search run as tasks on other threads; none of it may show in the bytes.
+TEST(EncodeJpeg, ThreadsNeverChangeTheBytes) {
+  struct Case { PixelLayout layout; std::uint32_t width, height; std::uint8_t quality; };
+  const Case cases[] = {
+      {PixelLayout::Rgb8, 640, 480, 80},  {PixelLayout::Rgb8, 641, 479, 30},  // 4:2:0, partial MCUs
+      {PixelLayout::Rgb8, 333, 257, 89},  {PixelLayout::Rgb8, 333, 257, 90},  // last 4:2:0, first 4:4:4
+      {PixelLayout::Rgb8, 401, 299, 100}, {PixelLayout::Rgb8, 9, 700, 75},    // tall and narrow
+      {PixelLayout::Rgb8, 700, 9, 95},    {PixelLayout::Rgb8, 17, 17, 80},    // one MCU row; tiny
+      {PixelLayout::Rgb8, 1, 1, 80},      {PixelLayout::L8, 640, 480, 80},
+      {PixelLayout::L8, 203, 151, 50},    {PixelLayout::L8, 5, 33, 100},
+  };
+  for (const auto& c : cases) {
+    const auto image = photo_like(c.layout, c.width, c.height, c.quality + c.width);
+    auto alone = encode_jpeg(image, c.quality, 1);
+    ASSERT_TRUE(alone.ok());
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{3}, std::size_t{8}}) {
+      SCOPED_TRACE(testing::Message() << "channels " << channel_count(c.layout) << ", " << c.width << "x" << c.height
+                                      << ", quality " << int{c.quality} << ", " << threads << " threads");
+      auto shared = encode_jpeg(image, c.quality, threads);
+      ASSERT_TRUE(shared.ok());
+      EXPECT_TRUE(*shared == *alone) << "sizes " << shared->size() << " vs " << alone->size();
+    }
+  }
+}

@@ -1,18 +1,23 @@
 // JPEG encoder: the bundled mozjpeg in its default maximum-compression profile (trellis quantisation,
 // progressive scan search), progressive with optimised Huffman tables, 4:4:4 from quality 90.
 // This is the only unit that sees mozjpeg's header; its symbols are renamed so the system libjpeg
-// (our decoder, also used by libtiff) and mozjpeg can never resolve to each other.
+// (our decoder, also used by libtiff) and mozjpeg can never resolve to each other. Our build of
+// mozjpeg splits the trellis quantisation and the scan search into tasks that it hands to the runner
+// below; the bytes do not depend on how many threads run them.
 #include <fnwmoz/mozjpeglib.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <vector>
 
 #include "engine/encode/encode.hpp"
+#include "engine/encode/idle_cores.hpp"
 #include "engine/encode/packed_samples.hpp"
+#include "engine/encode/png_optimize/trial_pool.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -39,6 +44,7 @@ struct Compression {
   jpeg_compress_struct cinfo;
   ErrorManager error;
   VectorDestination destination;
+  std::size_t threads;  // the runner's limit
 };
 
 enum class Outcome { Done, LibraryFailed, RowsRefused };
@@ -86,6 +92,24 @@ void term_destination(j_compress_ptr cinfo) {
   destination->bytes->resize(destination->bytes->size() - destination->pub.free_in_buffer);
 }
 
+// Runs the library's tasks on the shared worker pool, the calling thread included: at most the
+// encode's own `threads` at once, plus the cores idle at this moment. The tasks never throw and never
+// leave through error_exit (the library catches their errors and raises them afterwards on this thread).
+void run_library_tasks(void* runner_arg, JDIMENSION count, jpeg_parallel_task task, void* task_arg) noexcept {
+  const IdleCoreLoan idle_now(IdleCoreLoan::IdleNow{});
+  const std::size_t threads = *static_cast<const std::size_t*>(runner_arg) + idle_now.threads() - 1;
+  const std::function<void(std::size_t)> run_one = [task, task_arg](std::size_t index) {
+    task(task_arg, static_cast<JDIMENSION>(index));
+  };
+  try {
+    (void)png_optimize::run_trials(count, threads, run_one);  // tasks report their own failures
+    return;
+  } catch (...) {
+    // The pool could not take the group (it throws before running any task): run them here.
+  }
+  for (JDIMENSION index = 0; index < count; ++index) task(task_arg, index);
+}
+
 // Holds only trivially destructible locals: error_exit long-jumps back into this frame.
 Outcome compress(Compression& job, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                  int components, J_COLOR_SPACE color_space, int quality) noexcept {
@@ -100,6 +124,7 @@ Outcome compress(Compression& job, const std::uint8_t* pixels, std::uint32_t wid
   }
 
   jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+  jpeg_c_set_parallel_runner(&cinfo, run_library_tasks, &job.threads, static_cast<int>(std::min<std::size_t>(job.threads, 256)));
   cinfo.in_color_space = color_space;
   cinfo.input_components = components;
   jpeg_set_defaults(&cinfo);
@@ -143,6 +168,11 @@ Outcome compress(Compression& job, const std::uint8_t* pixels, std::uint32_t wid
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const RasterImage& image, std::uint8_t quality) {
+  const IdleCoreLoan cores;
+  return encode_jpeg(image, quality, cores.threads());
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const RasterImage& image, std::uint8_t quality, std::size_t threads) {
   int components = 0;
   J_COLOR_SPACE color_space = JCS_UNKNOWN;
   if (image.layout == PixelLayout::L8) {
@@ -162,6 +192,7 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RasterImage& image, std::uin
   std::vector<std::uint8_t> bytes;
   Compression job{};
   job.destination.bytes = &bytes;
+  job.threads = std::max<std::size_t>(threads, 1);
   const Outcome outcome = compress(job, samples->data(), image.width, image.height, components, color_space,
                                    std::clamp<int>(quality, 1, 100));
   if (outcome == Outcome::LibraryFailed) return make_error("encode_failed", "JPEG encoder failed");
