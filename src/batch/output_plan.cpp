@@ -110,7 +110,11 @@ OutputPlan plan_output_path(const std::string& input, const std::optional<std::s
   }
 
   auto real_folder = real_output_folder(output_folder(input, root, output), files);
-  if (!real_folder) return failure(std::string(kFolderFailure) + real_folder.error().message);
+  if (!real_folder) {
+    OutputPlan failed = failure(std::string(kFolderFailure) + real_folder.error().message);
+    failed.failure_os_error = real_folder.error().os_error;
+    return failed;
+  }
   const fs::path& folder = *real_folder;
 
   const fs::path input_path(input);

@@ -26,6 +26,7 @@ struct OutputPlan {
   Kind kind = Kind::Failure;
   std::filesystem::path path;  // Write: the target; Skip: the existing target
   std::string failure;         // "code|message"
+  std::optional<int> failure_os_error{};  // the errno behind the failure, where the system gave one
 };
 
 inline constexpr std::string_view kInvalidName = "invalid_name|Invalid file name";

@@ -81,7 +81,7 @@ ItemResult done_result(const ItemContext& context, const fs::path& target, const
 
 ItemResult failed_plan(const ItemContext& context, const OutputPlan& plan) {
   ErrorText failure = split_failure(plan.failure);
-  return make_failed_result(context, failure.code, std::move(failure.message));
+  return make_failed_result(context, failure.code, std::move(failure.message), plan.failure_os_error);
 }
 
 ItemResult skipped_result(const ItemContext& context, const fs::path& existing) {

@@ -27,10 +27,15 @@ namespace fs = std::filesystem;
 class FaultyOps : public platform::FileOps {
  public:
   std::optional<int> write_error, sync_error, close_error, rename_error;
+  std::optional<AppError> folder_error;
   std::function<void()> during_write;
   std::function<void(const fs::path& target)> before_rename;
   mutable int syncs = 0;
 
+  [[nodiscard]] Status create_directories(const fs::path& path) const override {
+    if (folder_error) return *folder_error;
+    return FileOps::create_directories(path);
+  }
   [[nodiscard]] Status write_all(platform::FileHandle& file, std::span<const std::uint8_t> bytes) const override {
     if (during_write) during_write();
     if (write_error) return platform::os_error(*write_error);
@@ -87,6 +92,16 @@ class ProcessItemTest : public ::testing::Test {
   fs::path input_;
   CancelFlag cancel_;
 };
+
+// The system's number decides the code even where its text names none (another language, no number).
+TEST_F(ProcessItemTest, AFolderFailureIsRefinedByTheNumberItCarries) {
+  FaultyOps ops;
+  ops.folder_error = AppError{"io_error", "Zugriff verweigert", EACCES};
+  const ItemResult result = run(fake_services(succeeding_engine(), ops));
+  EXPECT_EQ(result.status, ItemStatus::Error);
+  EXPECT_EQ(result.errorCode, "permission_denied");
+  EXPECT_EQ(result.error, "Cannot create output folder: Zugriff verweigert");
+}
 
 TEST_F(ProcessItemTest, WritesThroughAPartFileAndReportsTheEngineValues) {
   const ItemResult result = run(fake_services(succeeding_engine(engine::EncodeFormat::Png)));
