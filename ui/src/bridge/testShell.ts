@@ -24,7 +24,9 @@ export class TestShell implements Shell {
   private readonly dialogAnswers: (string | string[] | null)[] = [];
 
   /** Answers every later call of the command with the responder's value (a throw rejects). */
-  respond(command: string, responder: Responder | unknown): this {
+  respond(command: string, responder: Responder): this;
+  respond(command: string, value: unknown): this;
+  respond(command: string, responder: unknown): this {
     this.responders.set(command, typeof responder === "function" ? (responder as Responder) : () => responder);
     return this;
   }
