@@ -11,6 +11,7 @@ packages=(
   autoconf automake libtool nasm
   libimage-exiftool-perl gdk-pixbuf-tests golang-1.19-src golang-golang-x-image-dev
   libicu-dev  # full Unicode lower-casing and white space for output keys, file order and messages
+  fonts-noto fonts-noto-cjk  # the page's faces: Latin, and Simplified Chinese with real bold weights
 )
 if [[ "${FENNOW_BENCH_DEPS:-0}" == 1 ]]; then
   packages+=(libjpeg-turbo-progs libvips-tools hyperfine)
