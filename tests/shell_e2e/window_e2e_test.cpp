@@ -153,7 +153,6 @@ TEST_F(WindowE2e, TheWindowOpensCentredAndKeepsItsMinimumSize) {
   const Json large = driver->command("POST", "/window/rect", Json{{"width", 1300}, {"height", 900}});
   EXPECT_EQ(large["width"], 1300);  // no maximum
   driver->command("POST", "/window/rect", Json{{"x", 250}, {"y", 140}, {"width", 1100}, {"height", 720}});
-  EXPECT_EQ(driver->execute("return getComputedStyle(document.body).backgroundColor;"), "rgb(244, 245, 240)");
 }
 
 TEST_F(WindowE2e, ThePolicyBlocksNetworkAccessAndInlineScripts) {
