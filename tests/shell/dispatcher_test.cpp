@@ -205,3 +205,55 @@ TEST_F(DispatcherFixture, PreviewMembersComeInOrderAndFailuresCarryTheCode) {
 
 }  // namespace
 }  // namespace fennow::shell
+
+namespace fennow::shell {
+namespace {
+
+TEST(Leaving, CancelsTheRunningBatchAndWaitsForItsWorkersToClearUp) {
+  using namespace std::chrono_literals;
+  testing::ScratchDir dir;
+  std::atomic<int> started{0};
+  batch::BatchServices slow = batch::default_services();
+  slow.process_image = [&started](const std::filesystem::path& path, const engine::ProcessOptions& options,
+                                  const engine::CancelProbe& cancelled) -> Result<engine::ProcessedImage> {
+    ++started;
+    for (int i = 0; i < 20 && !cancelled(); ++i) std::this_thread::sleep_for(5ms);
+    return engine::process_image(path, options, cancelled);
+  };
+  QueueProbe probe;
+  batch::JobControl jobs;
+  FakeDesktop desktop;
+  CommandServices services{jobs, desktop, system_updater(), {}, {}, &slow};
+  TaskPool pool;
+  Dispatcher dispatcher(services, pool);
+  nlohmann::json items = nlohmann::json::array();
+  std::filesystem::create_directories(dir / "out");
+  for (int i = 0; i < 200; ++i) {
+    const auto input = dir / ("in" + std::to_string(i) + ".png");
+    testing::write_file(input, testing::tiny_png());
+    items.push_back({{"path", input.string()}, {"root", nullptr}});
+  }
+  dispatcher.dispatch("process_images",
+                      {{"items", items},
+                       {"options",
+                        {{"format", "png"}, {"quality", 80}, {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
+                         {"metadata", "stripAll"}, {"background", "#ffffff"}}},
+                       {"output",
+                        {{"outputDir", (dir / "out").string()}, {"suffix", ""}, {"conflict", "rename"},
+                         {"preserveStructure", false}, {"keepModifiedTime", false}}}},
+                      probe.reply());
+  while (started < 4) std::this_thread::sleep_for(1ms);
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(cancel_and_wait(jobs, pool, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_FALSE(jobs.request_cancel());  // the batch has ended
+  EXPECT_LT(started.load(), 200);
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+  EXPECT_TRUE(cancel_and_wait(jobs, pool, 5s));  // nothing running: at once
+}
+
+}  // namespace
+}  // namespace fennow::shell

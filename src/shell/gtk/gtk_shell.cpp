@@ -296,13 +296,7 @@ class GtkShell {
 
   // After the loop: a batch still running is cancelled and given a few seconds to remove its
   // ".part" files; answers whether every task has ended (so the process may unwind normally).
-  bool wind_down() {
-    const auto deadline = std::chrono::steady_clock::now() + kBatchShutdownWait;
-    while (jobs_.request_cancel() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pool_.busy() == 0;
-  }
+  bool wind_down() { return cancel_and_wait(jobs_, pool_, kBatchShutdownWait); }
 
  private:
   Bridge::Options bridge_options() {
