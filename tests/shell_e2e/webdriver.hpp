@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,26 @@ class Background {
     }
     setpgid(pid_, pid_);
   }
+  // Waits until no process of the group but the first one runs a program whose command line holds
+  // `needle` (a program left to end by itself, not killed).
+  bool wait_for_children_named(const std::string& needle, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool found = false;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == pid_) continue;
+        if (getpgid(std::stoi(name)) != pid_) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string text;
+        for (char c; cmdline.get(c);) text += c;
+        if (text.find(needle) != std::string::npos) found = true;
+      }
+      if (!found) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
   ~Background() {
@@ -121,13 +142,15 @@ class WebDriver {
     session_ = answer.at("value").at("sessionId").get<std::string>();
   }
 
-  void stop() {
+  // Ends the session; the program closes its window and ends by itself.
+  void stop(const std::string& binary = {}) {
     if (session_.empty()) return;
     try {
       request("DELETE", "/session/" + session_, std::nullopt);
     } catch (const std::exception&) {
     }
     session_.clear();
+    if (!binary.empty()) driver_.wait_for_children_named(binary, std::chrono::seconds(10));
   }
 
   Json execute(const std::string& script, const Json& args = Json::array()) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -70,13 +71,20 @@ class WindowE2e : public ::testing::Test {
   }
 
   static void start_program(const std::vector<std::string>& arguments) {
-    driver = std::make_unique<WebDriver>(root / "driver.log");
+    static int starts = 0;
+    driver = std::make_unique<WebDriver>(root / ("driver-" + std::to_string(++starts) + ".log"));
     driver->start(FENNOW_BINARY, arguments);
     ASSERT_TRUE(driver->wait_for("return !!(window.__fennow && window.webkit && document.readyState === 'complete');"));
     ASSERT_EQ(driver->execute(kRecordEvents), Json(true));
   }
 
-  static void TearDownTestSuite() { driver.reset(); }
+  static void end_program() {
+    if (!driver) return;
+    driver->stop(FENNOW_BINARY);
+    driver.reset();
+  }
+
+  static void TearDownTestSuite() { end_program(); }
 
   static Json call(const std::string& command, const Json& args = Json::object()) {
     return driver->execute_async(kCall, Json::array({command, args}));
@@ -179,7 +187,8 @@ TEST_F(WindowE2e, DroppedFilesReachThePageAsPaths) {
   driver->execute("window.__seen.length = 0; return true;");
   Background source({FENNOW_DRAG_SOURCE, (root / "drop" / "a b.png").string(), (root / "drop" / "ü.png").string()},
                     root / "drag-source.log");
-  std::this_thread::sleep_for(800ms);
+  ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "drag source"}, {}, 20s), 0);
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(run_program({"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.2", "mousemove", "80", "80",
                          "sleep", "0.2", "mousemove", "400", "400", "sleep", "0.2", "mousemove", "800", "500", "sleep",
                          "0.2", "mousemove", "810", "510", "sleep", "0.3", "mouseup", "1"},
@@ -217,10 +226,47 @@ TEST_F(WindowE2e, KeepsAScreenshotOfTheWindow) {
   EXPECT_GT(fs::file_size(artefact), 1000u);
 }
 
+// Closing the window ends the program with 0; in the sanitizer build this is also its leak check.
+TEST_F(WindowE2e, ClosingTheWindowEndsTheProgramWithZero) {
+  // The running instance must not take this launch over: a runtime folder of its own.
+  const fs::path runtime = root / "runtime-close";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const pid_t child = fork();
+  if (child == 0) {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::unsetenv("FENNOW_AUTOMATION");
+    execl(FENNOW_BINARY, FENNOW_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string window;
+  for (int i = 0; i < 200 && window.empty(); ++i) {
+    const std::string search = "xdotool search --all --onlyvisible --pid " + std::to_string(child) + " --name Fennow 2>/dev/null";
+    if (FILE* out = popen(search.c_str(), "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, out) != nullptr) window = std::string(line, std::strcspn(line, "\n"));
+      pclose(out);
+    }
+    if (window.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(window.empty());
+  std::this_thread::sleep_for(1s);  // let the page come up
+  EXPECT_EQ(run_program({FENNOW_CLOSE_WINDOW, window}, {}, 10s), 0);
+  int status = -1;
+  for (int i = 0; i < 400 && waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the program did not end after its window was closed";
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Last: it restarts the program.
 TEST_F(WindowE2e, LocalStorageSurvivesARestart) {
   driver->execute("localStorage.setItem('fennow.e2e', 'kept'); return true;");
-  driver.reset();  // the session ends and the program with it
+  end_program();  // the session ends and the program with it
   start_program({});
   EXPECT_EQ(driver->execute("return localStorage.getItem('fennow.e2e');"), "kept");
 }
