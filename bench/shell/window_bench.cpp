@@ -1,14 +1,19 @@
-// The preview of a 13-megapixel photo to JPEG, WebP and PNG: from the page's call to its resolved
-// answer in the real window, beside the engine's own time for the same work in this process.
-//   preview_bridge_bench PHOTO [RUNS]     (under a display; see bench/README or window-start-vs-bare.sh)
+// Through the real window, under a display (xvfb-run):
+// - the preview of a 13-megapixel photo to JPEG, WebP and PNG, from the page's call to its resolved
+//   answer, beside the engine's own time for the same work in this process;
+// - a batch of 2,000 small images: whether every progress event reaches the page, in order, before
+//   the answer, and the longest stall of the page's main thread meanwhile.
+//   window_bench PHOTO [RUNS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "batch/forms.hpp"
 #include "commands.hpp"
+#include "shell_test_support.hpp"
 #include "webdriver.hpp"
 
 namespace {
@@ -75,5 +80,45 @@ int main(int argc, char** argv) {
     const double e = median(engine), b = median(bridge);
     std::printf("%-6s %12.1f %12.1f %8.1f%% %12.1f\n", format, e, b, (b - e) / e * 100.0, answer_mib);
   }
+
+  // 2,000 small PNGs to WebP, with a 1 ms timer in the page measuring how long its thread is held.
+  Json items = Json::array();
+  std::filesystem::create_directories(work / "batch");
+  const std::string png = fennow::shell::testing::tiny_png();
+  for (int i = 0; i < 2000; ++i) {
+    const auto input = work / "batch" / ("in" + std::to_string(i) + ".png");
+    std::ofstream(input, std::ios::binary) << png;
+    items.push_back({{"path", input.string()}, {"root", nullptr}});
+  }
+  std::filesystem::remove_all(work / "batch-out");
+  const Json args = {{"items", items},
+                     {"options", options_for("webp")},
+                     {"output",
+                      {{"outputDir", (work / "batch-out").string()}, {"suffix", ""}, {"conflict", "rename"},
+                       {"preserveStructure", false}, {"keepModifiedTime", false}}}};
+  const Json run = driver.execute_async(R"(
+    const [args, done] = arguments;
+    const seen = [];
+    const original = window.__fennow.dispatch.bind(window.__fennow);
+    window.__fennow.dispatch = (name, payload) => {
+      if (name === 'batch-progress') seen.push(payload.result ? payload.result.inputPath : null);
+      return original(name, payload);
+    };
+    let last = performance.now(), worst = 0;
+    const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last); last = now; }, 1);
+    const started = performance.now();
+    window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'process_images', args}))
+      .then((envelope) => {
+        clearInterval(timer);
+        window.__fennow.dispatch = original;
+        const results = seen.filter((path) => path !== null);
+        done({ok: envelope.ok, ms: performance.now() - started, events: seen.length, results: results.length,
+              answered: envelope.ok ? envelope.value.results.length : 0, worstStallMs: worst});
+      });)",
+                                        Json::array({args}));
+  std::printf("batch of 2000: %s in %.0f ms, %d progress events before the answer (%d with a result), "
+              "%d results answered, longest page stall %.1f ms\n",
+              run["ok"] == true ? "done" : "failed", run["ms"].get<double>(), run["events"].get<int>(),
+              run["results"].get<int>(), run["answered"].get<int>(), run["worstStallMs"].get<double>());
   return 0;
 }
