@@ -69,7 +69,11 @@ int main(int argc, char** argv) {
         const [path, options, done] = arguments;
         const started = performance.now();
         window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'preview_image', args: {path, options}}))
-          .then((envelope) => done({ok: envelope.ok, ms: performance.now() - started}));)",
+          .then((reply) => {
+            // A large answer arrives as its JSON text, as the page's bridge reads it.
+            const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
+            done({ok: envelope.ok, ms: performance.now() - started});
+          });)",
                                               Json::array({photo, options}));
       if (timed["ok"] != true) {
         std::fprintf(stderr, "preview failed: %s\n", timed.dump().c_str());
@@ -108,7 +112,8 @@ int main(int argc, char** argv) {
     const timer = setInterval(() => { const now = performance.now(); worst = Math.max(worst, now - last); last = now; }, 1);
     const started = performance.now();
     window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'process_images', args}))
-      .then((envelope) => {
+      .then((reply) => {
+        const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
         clearInterval(timer);
         window.__fennow.dispatch = original;
         const results = seen.filter((path) => path !== null);

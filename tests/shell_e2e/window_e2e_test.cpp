@@ -35,11 +35,12 @@ constexpr const char* kRecordEvents = R"(
   }
   return true;)";
 
-// A call through the page's message handler; resolves with the envelope.
+// A call through the page's message handler; resolves with the envelope (a large one arrives as its
+// JSON text).
 constexpr const char* kCall = R"(
   const [cmd, args, done] = arguments;
   window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd, args}))
-    .then(done, (error) => done({thrown: String(error)}));)";
+    .then((reply) => done(typeof reply === 'string' ? JSON.parse(reply) : reply), (error) => done({thrown: String(error)}));)";
 
 class WindowE2e : public ::testing::Test {
  protected:
@@ -127,7 +128,8 @@ TEST_F(WindowE2e, ABatchSendsEveryProgressEventBeforeItsAnswer) {
     const [args, done] = arguments;
     window.__seen.length = 0;
     window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'process_images', args}))
-      .then((envelope) => {
+      .then((reply) => {
+        const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
         const progress = window.__seen.filter(([name]) => name === 'batch-progress');
         done({answer: envelope, progress: progress.map(([, p]) => [p.index, p.result ? p.result.status : null]),
               seenAfter: window.__seen.length});
