@@ -13,9 +13,10 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" | tee build/ctest.log
 
 # The engine and batch again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Both reuse the release build's bundled mozjpeg (built without any sanitizer in every configuration).
+# Both reuse the release build's bundled mozjpeg (built without any sanitizer in every configuration)
+# and its page build output.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENNOW_SANITIZE=ON -DFENNOW_WERROR=$werror \
-  -DFENNOW_MOZJPEG_FROM="$PWD/build"
+  -DFENNOW_MOZJPEG_FROM="$PWD/build" -DFENNOW_UI_DIST="$PWD/build/ui-dist"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" | tee build-asan/ctest.log

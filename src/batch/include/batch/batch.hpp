@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,10 @@ using json::EventSink;
 
 // Expands dropped files and folders into image entries: answers the JSON array or rejects.
 [[nodiscard]] CommandOutcome expand_paths(const nlohmann::json& args, const BatchServices& services = default_services());
+
+// The input extensions the folder walk accepts, lower case, without the dot, in the order the
+// page is told them.
+[[nodiscard]] std::span<const std::string_view> supported_extensions() noexcept;
 
 // Stops the running batch; answers whether one was running.
 [[nodiscard]] bool cancel_processing(JobControl& control) noexcept;
