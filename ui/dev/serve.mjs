@@ -7,13 +7,19 @@ import { fileURLToPath } from "node:url";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const dist = join(here, "..", "dist");
-const port = Number(process.env.PORT ?? 4173);
 const policy =
   "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; font-src 'self'; " +
   "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 
-createServer(async (request, response) => {
+export function startServer(port) {
+  return new Promise((resolve) => {
+    const server = createServer((request, response) => serve(port, request, response));
+    server.listen(port, "127.0.0.1", () => resolve(server));
+  });
+}
+
+async function serve(port, request, response) {
   const url = new URL(request.url ?? "/", `http://localhost:${port}`);
   let file;
   let body;
@@ -39,4 +45,10 @@ createServer(async (request, response) => {
     "Cache-Control": "no-store",
   });
   response.end(body);
-}).listen(port, "127.0.0.1", () => console.log(`http://127.0.0.1:${port}/?stub`));
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const port = Number(process.env.PORT ?? 4173);
+  await startServer(port);
+  console.log(`http://127.0.0.1:${port}/?stub`);
+}

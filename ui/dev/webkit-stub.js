@@ -62,6 +62,43 @@
     });
   }
 
+  // Timings for a large queue: answer to listed, long tasks while scrolling, heap size.
+  function benchList(total) {
+    const longTasks = [];
+    new PerformanceObserver((l) => l.getEntries().forEach((e) => longTasks.push([Math.round(e.startTime), Math.round(e.duration)])))
+      .observe({ type: "longtask", buffered: false });
+    const answered = performance.now();
+    const report = (extra) => {
+      document.documentElement.dataset.bench = JSON.stringify(Object.assign({ longTasks }, extra));
+    };
+    function waitListed() {
+      const summary = document.querySelector(".queue-head span");
+      if (!summary || !summary.textContent.startsWith(`${total} `) || !document.querySelector(".file-row")) {
+        requestAnimationFrame(waitListed);
+        return;
+      }
+      const listedMs = Math.round(performance.now() - answered);
+      const list = document.querySelector(".file-list");
+      const before = longTasks.length;
+      let frames = 0;
+      const scrollStart = performance.now();
+      function step() {
+        list.scrollTop += 900;
+        if (++frames < 180 && list.scrollTop + list.clientHeight < list.scrollHeight) requestAnimationFrame(step);
+        else
+          setTimeout(() => {
+            const scrollTasks = longTasks.slice(before);
+            report({ listedMs, rows: document.querySelectorAll(".file-row").length, scrollFrames: frames,
+              scrollMs: Math.round(performance.now() - scrollStart),
+              maxScrollTaskMs: Math.max(0, ...scrollTasks.map((t) => t[1])),
+              heapMB: performance.memory ? Math.round(performance.memory.usedJSHeapSize / 1048576) : null });
+          }, 200);
+      }
+      requestAnimationFrame(step);
+    }
+    setTimeout(waitListed, 0);
+  }
+
   function emit(name, payload) {
     setTimeout(() => window.__fennow && window.__fennow.dispatch(name, payload), 0);
   }
@@ -75,6 +112,7 @@
         return count ? ["/home/ana/Pictures/Trip to the coast"] : [];
       case "expand_paths": {
         const list = entries();
+        if (q.get("bench")) benchList(list.length);
         if (q.get("states")) {
           setTimeout(() => {
             list.forEach((entry, i) => {

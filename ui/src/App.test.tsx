@@ -2,17 +2,10 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { App } from "./App";
 import { setShell } from "./bridge/shell";
 import { TestShell } from "./bridge/testShell";
+import { doneResult, imageEntry } from "./test-fixtures";
 import type { ImageEntry } from "./types";
 
-const entry = (path: string, patch: Partial<ImageEntry> = {}): ImageEntry => ({
-  path,
-  root: null,
-  relativePath: path.slice(path.lastIndexOf("/") + 1),
-  size: 2048,
-  format: "jpeg",
-  animated: false,
-  ...patch,
-});
+const entry = (path: string, patch: Partial<ImageEntry> = {}) => imageEntry(path, { size: 2048, ...patch });
 
 const info = { version: "0.1.4", heic: true, supportedExtensions: ["jpg", "png", "heic"] };
 
@@ -145,11 +138,7 @@ describe("language", () => {
         index: 0,
         total: 1,
         inputPath: "/a.jpg",
-        result: {
-          inputPath: "/a.jpg", outputPath: "/out/a.jpg", status: "done", inputBytes: 2048, outputBytes: 1024,
-          width: 1, height: 1, sourceWidth: 1, sourceHeight: 1, format: "jpg", qualityUsed: 82, targetMet: null,
-          colorConverted: false, alphaFlattened: false, errorCode: null, error: null, durationMs: 1,
-        },
+        result: doneResult("/a.jpg", { inputBytes: 2048, outputBytes: 1024 }),
       }),
     );
     await act(async () => fireEvent.click(screen.getByTitle("Show in folder")));

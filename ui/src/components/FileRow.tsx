@@ -6,6 +6,8 @@ import type { QueueEntry } from "../lib/queue";
 
 export interface FileRowProps {
   entry: QueueEntry;
+  /** Offset from the list's top: only the rows in view are drawn. */
+  top: number;
   t: Texts;
   locale: Locale;
   running: boolean;
@@ -14,12 +16,13 @@ export interface FileRowProps {
   onPreview?(entry: QueueEntry): void;
 }
 
-export const FileRow = memo(function FileRow({ entry, t, locale, running, onRemove, onOpen, onPreview }: FileRowProps) {
+export const FileRow = memo(function FileRow(props: FileRowProps) {
+  const { entry, t, locale, running, onRemove, onOpen, onPreview } = props;
   const { status, result } = entry;
   const outputPath = status === "done" ? result?.outputPath : null;
   const showSaved = status === "done" && result?.outputBytes != null;
   return (
-    <div className="file-row">
+    <div className="file-row" style={{ transform: `translateY(${props.top}px)` }}>
       <FileState status={status} />
       <div className="file-copy">
         <strong title={entry.path}>{entry.relativePath || entry.name}</strong>

@@ -1,8 +1,10 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { FolderOpen, Plus, RotateCcw } from "lucide-react";
+import { useRef } from "react";
 import type { Locale, Texts } from "../i18n/texts";
 import { formatBytes } from "../lib/format";
 import type { QueueEntry, QueueStats } from "../lib/queue";
-import { FileRow } from "./FileRow";
+import { FileRow, type FileRowProps } from "./FileRow";
 import { ResultBar } from "./ResultBar";
 
 interface QueueCardProps {
@@ -52,16 +54,38 @@ export function QueueCard(props: QueueCardProps) {
           </button>
         </div>
       </div>
-      <div className="file-list">
-        {items.map((entry) => (
-          <FileRow key={entry.path} entry={entry} t={t} locale={locale} running={running}
-            onRemove={props.onRemove} onOpen={props.onOpen} onPreview={props.onPreview} />
-        ))}
-      </div>
+      <FileList items={items} t={t} locale={locale} running={running} onRemove={props.onRemove}
+        onOpen={props.onOpen} onPreview={props.onPreview} />
       {stats.done > 0 && !running && (
         <ResultBar t={t} done={stats.done} inputBytes={stats.inputBytes} outputBytes={stats.outputBytes}
           durationMs={props.durationMs} onOpenOutput={props.onOpenOutput} />
       )}
     </section>
+  );
+}
+
+type RowProps = Omit<FileRowProps, "entry" | "top">;
+
+// Every row is one line of name and one of details, so all rows have the style sheet's height.
+const rowHeight = 60;
+
+/** Draws only the rows in view, so a queue of tens of thousands lists and scrolls at once. */
+function FileList({ items, ...rowProps }: RowProps & { items: readonly QueueEntry[] }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => rowHeight,
+    getItemKey: (index) => items[index].path,
+    overscan: 6,
+  });
+  return (
+    <div className="file-list" ref={scroller}>
+      <div className="file-rows" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((row) => (
+          <FileRow key={row.key} entry={items[row.index]} top={row.start} {...rowProps} />
+        ))}
+      </div>
+    </div>
   );
 }

@@ -24,6 +24,8 @@ interface SettingsPanelProps {
   onPreset(id: string): void;
 }
 
+const presetChoices = ["custom", ...presets.map((p) => p.id)] as const;
+
 const formats: readonly [OutputFormat, keyof Texts | null, string][] = [
   ["original", "formatOriginal", ""],
   ["jpeg", null, "JPG"],
@@ -59,14 +61,8 @@ export function SettingsPanel({ t, image, output, disabled, hasFolders, onImage,
     <aside className="settings-panel">
       <h3>{t.settings}</h3>
       <SettingField label={t.preset}>
-        <select value={image.preset} disabled={disabled} onChange={(e) => onPreset(e.target.value)}>
-          <option value="custom">{t.presetCustom}</option>
-          {presets.map((p) => (
-            <option key={p.id} value={p.id}>
-              {presetLabel(t, p.id)}
-            </option>
-          ))}
-        </select>
+        <ChoiceSelect value={image.preset} choices={presetChoices} label={(id) => presetLabel(t, id)}
+          disabled={disabled} onChange={onPreset} />
       </SettingField>
       <SettingField label={t.format}>
         <div className="segments compact">
@@ -97,26 +93,14 @@ export function SettingsPanel({ t, image, output, disabled, hasFolders, onImage,
         </SettingField>
       )}
       <SettingField label={t.resize}>
-        <select value={image.resize.mode} disabled={disabled}
-          onChange={(e) => onImage({ resize: resizeDefaults[e.target.value as ResizeModeName] })}>
-          {resizeModes.map((mode) => (
-            <option key={mode} value={mode}>
-              {text(resizeLabels[mode])}
-            </option>
-          ))}
-        </select>
+        <ChoiceSelect value={image.resize.mode} choices={resizeModes} label={(mode) => text(resizeLabels[mode])}
+          disabled={disabled} onChange={(mode) => onImage({ resize: resizeDefaults[mode] })} />
         <ResizeInputs resize={image.resize} disabled={disabled} onChange={(resize) => onImage({ resize })} />
         {image.resize.mode !== "none" && <small className="setting-hint">{t.noUpscale}</small>}
       </SettingField>
       <SettingField label={t.metadata}>
-        <select value={image.metadata} disabled={disabled}
-          onChange={(e) => onImage({ metadata: e.target.value as MetadataPolicy })}>
-          {metadataPolicies.map((policy) => (
-            <option key={policy} value={policy}>
-              {text(metadataLabels[policy])}
-            </option>
-          ))}
-        </select>
+        <ChoiceSelect value={image.metadata} choices={metadataPolicies} label={(policy) => text(metadataLabels[policy])}
+          disabled={disabled} onChange={(metadata) => onImage({ metadata })} />
       </SettingField>
       {(image.format === "jpeg" || image.format === "original") && (
         <SettingField label={t.background}>
@@ -133,14 +117,8 @@ export function SettingsPanel({ t, image, output, disabled, hasFolders, onImage,
           onChange={(e) => onOutput({ suffix: cleanSuffix(e.target.value) })} />
       </SettingField>
       <SettingField label={t.conflict}>
-        <select value={output.conflict} disabled={disabled}
-          onChange={(e) => onOutput({ conflict: e.target.value as ConflictPolicy })}>
-          {conflictPolicies.map((policy) => (
-            <option key={policy} value={policy}>
-              {text(conflictLabels[policy])}
-            </option>
-          ))}
-        </select>
+        <ChoiceSelect value={output.conflict} choices={conflictPolicies} label={(policy) => text(conflictLabels[policy])}
+          disabled={disabled} onChange={(conflict) => onOutput({ conflict })} />
       </SettingField>
       {hasFolders && (
         <SwitchRow checked={output.preserveStructure} label={t.preserveStructure} disabled={disabled}
@@ -149,6 +127,26 @@ export function SettingsPanel({ t, image, output, disabled, hasFolders, onImage,
       <SwitchRow checked={output.keepModifiedTime} label={t.keepModifiedTime} disabled={disabled}
         onChange={(keepModifiedTime) => onOutput({ keepModifiedTime })} />
     </aside>
+  );
+}
+
+interface ChoiceSelectProps<T extends string> {
+  value: T;
+  choices: readonly T[];
+  label(choice: T): string;
+  disabled: boolean;
+  onChange(choice: T): void;
+}
+
+function ChoiceSelect<T extends string>({ value, choices, label, disabled, onChange }: ChoiceSelectProps<T>) {
+  return (
+    <select value={value} disabled={disabled} onChange={(e) => onChange(e.target.value as T)}>
+      {choices.map((choice) => (
+        <option key={choice} value={choice}>
+          {label(choice)}
+        </option>
+      ))}
+    </select>
   );
 }
 

@@ -71,6 +71,16 @@ describe("the queue card", () => {
     expect(document.querySelector(".result-bar")).toBeNull();
   });
 
+  it("draws only the rows in view of a long queue", () => {
+    const many = Array.from({ length: 5000 }, (_, i) => entry({ path: `/p/${i}.png`, relativePath: `${i}.png` }));
+    render(<QueueCard {...props} items={many} stats={queueStats(many)} running={false} />);
+    const drawn = document.querySelectorAll(".file-row");
+    expect(drawn.length).toBeGreaterThan(10);
+    expect(drawn.length).toBeLessThan(40);
+    expect(drawn[0].textContent).toContain("0.png");
+    expect((document.querySelector(".file-rows") as HTMLElement).style.height).toBe(`${5000 * 60}px`);
+  });
+
   it("offers retry only while an entry has failed", () => {
     const fine = items.slice(0, 1);
     render(<QueueCard {...props} items={fine} stats={queueStats(fine)} running={false} onRetryFailed={vi.fn()} />);

@@ -1,39 +1,12 @@
 import { act, renderHook } from "@testing-library/react";
 import { setShell } from "../bridge/shell";
 import { TestShell } from "../bridge/testShell";
-import type { ImageEntry, ItemResult } from "../types";
+import { doneResult, imageEntry } from "../test-fixtures";
+import type { ImageEntry } from "../types";
 import { useQueue } from "./useQueue";
 
-const entry = (path: string, patch: Partial<ImageEntry> = {}): ImageEntry => ({
-  path,
-  root: null,
-  relativePath: path.slice(path.lastIndexOf("/") + 1),
-  size: 1000,
-  format: "jpeg",
-  animated: false,
-  ...patch,
-});
-
-const result = (inputPath: string, patch: Partial<ItemResult> = {}): ItemResult => ({
-  inputPath,
-  outputPath: `/out/${inputPath.slice(inputPath.lastIndexOf("/") + 1)}`,
-  status: "done",
-  inputBytes: 1000,
-  outputBytes: 400,
-  width: 10,
-  height: 10,
-  sourceWidth: 10,
-  sourceHeight: 10,
-  format: "jpg",
-  qualityUsed: 82,
-  targetMet: null,
-  colorConverted: false,
-  alphaFlattened: false,
-  errorCode: null,
-  error: null,
-  durationMs: 5,
-  ...patch,
-});
+const entry = imageEntry;
+const result = doneResult;
 
 let shell: TestShell;
 beforeEach(() => setShell((shell = new TestShell())));
