@@ -10,13 +10,14 @@ namespace {
 
 template <class T>
 void check(const fennow::Result<T>& result) {
-  if (!result) (void)fennow::batch::Json(result.error().message).dump();
+  if (!result) (void)fennow::json::Json(result.error().message).dump();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fennow::batch;
+  using namespace fennow::json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   fennow::Result<Json> value = parse_json(text);
   if (!value) return 0;

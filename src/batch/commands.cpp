@@ -8,9 +8,15 @@
 #include "batch_run.hpp"
 #include "expand_paths.hpp"
 #include "job_pool.hpp"
-#include "text.hpp"
+#include "json/json_form.hpp"
+#include "json/json_writer.hpp"
+#include "platform/text.hpp"
 
 namespace fennow::batch {
+
+using json::append_json_array;
+using json::read_argument;
+using json::read_string_list;
 
 namespace {
 
@@ -58,21 +64,6 @@ BlockingPool& BlockingPool::shared() {
   return pool;
 }
 
-namespace {
-
-// Appends items as one compact JSON array, each written by `write`.
-template <class Item, class Writer>
-void append_json_array(std::string& out, const std::vector<Item>& items, Writer write) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    write(out, items[i]);
-  }
-  out += ']';
-}
-
-}  // namespace
-
 CommandOutcome process_images(const nlohmann::json& args, JobControl& control, const EventSink& events,
                               const BatchServices& services) {
   constexpr std::string_view command = "process_images";
@@ -84,7 +75,7 @@ CommandOutcome process_images(const nlohmann::json& args, JobControl& control, c
   if (!output) return reject(output.error().message);
 
   if (items->empty()) return reject(std::string(kEmptyBatch));
-  if (trim_unicode_ws(output->outputDir).empty()) return reject(std::string(kNoOutput));
+  if (platform::trim_unicode_ws(output->outputDir).empty()) return reject(std::string(kNoOutput));
 
   const CancelFlag flag;
   if (auto refusal = control.begin_batch(flag)) return reject(std::move(*refusal));

@@ -7,7 +7,7 @@
 
 #include "batch/item_result.hpp"
 #include "paths.hpp"
-#include "text.hpp"
+#include "platform/text.hpp"
 
 namespace fennow::batch {
 namespace fs = std::filesystem;
@@ -37,11 +37,13 @@ struct Frame {
 
 }  // namespace
 
+std::span<const std::string_view> supported_extensions() noexcept { return kSupportedExtensions; }
+
 bool is_supported_extension(const fs::path& path) {
   const std::optional<std::string> name = file_name_of(path.native());
   if (!name) return false;
   const std::optional<std::string_view> extension = file_extension(*name);
-  if (!extension || !is_valid_utf8(*extension)) return false;
+  if (!extension || !platform::is_valid_utf8(*extension)) return false;
   return std::any_of(kSupportedExtensions.begin(), kSupportedExtensions.end(),
                      [&](std::string_view supported) { return equals_ascii_case_insensitive(*extension, supported); });
 }
@@ -49,16 +51,16 @@ bool is_supported_extension(const fs::path& path) {
 ImageEntry make_image_entry(const fs::path& path, const std::optional<std::string>& root, const BatchServices& services) {
   const engine::FormatProbe probe = services.probe_format(path);
   ImageEntry entry;
-  entry.path = path_text(path);
+  entry.path = platform::path_text(path);
   entry.root = root;
   std::optional<std::vector<std::string>> below;
   if (root) below = components_below(split_components(path.native()), split_components(*root));
   if (below && !below->empty()) {
     PathParts relative;
     relative.components = std::move(*below);
-    entry.relativePath = lossy_utf8(join_components(relative));
+    entry.relativePath = platform::lossy_utf8(join_components(relative));
   } else {
-    entry.relativePath = lossy_utf8(file_name_of(path.native()).value_or(""));
+    entry.relativePath = platform::lossy_utf8(file_name_of(path.native()).value_or(""));
   }
   if (auto info = services.files->metadata(path); info.ok()) entry.size = info->size;
   entry.format = probe.format;
@@ -106,7 +108,7 @@ Result<std::vector<FoundFile>> list_folder_images(const fs::path& folder, const 
 
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(lower_unicode(lossy_utf8(found[i].relativePath)), i);
+  for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(platform::lower_unicode(platform::lossy_utf8(found[i].relativePath)), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<FoundFile> sorted;
   sorted.reserve(found.size());

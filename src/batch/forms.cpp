@@ -5,8 +5,12 @@
 #include <new>
 #include <utility>
 
+#include "platform/text.hpp"
+
 namespace fennow::batch {
 namespace {
+
+using namespace json;  // the record reader's vocabulary, used throughout
 
 using Kind = ResizeMode::Kind;
 
@@ -32,7 +36,7 @@ auto guarded(Read&& read) -> decltype(read()) {
   } catch (const std::bad_alloc&) {
     return out_of_memory_error();
   } catch (const std::exception& failure) {
-    return form_error(utf8_lossy(failure.what()));
+    return form_error(platform::lossy_utf8(failure.what()));
   }
 }
 

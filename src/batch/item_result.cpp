@@ -1,8 +1,10 @@
 #include "batch/item_result.hpp"
 
-#include "text.hpp"
+#include "json/json_writer.hpp"
 
 namespace fennow::batch {
+
+using json::JsonObjectWriter;
 
 std::string_view json_text(ItemStatus status) noexcept {
   switch (status) {
@@ -12,46 +14,6 @@ std::string_view json_text(ItemStatus status) noexcept {
   }
   return "error";
 }
-
-std::string& JsonObjectWriter::key(std::string_view name) {
-  if (!first_) out_ += ',';
-  first_ = false;
-  append_json_string(out_, name);
-  out_ += ':';
-  return out_;
-}
-
-void JsonObjectWriter::string(std::string_view name, std::string_view value) { append_json_string(key(name), value); }
-
-void JsonObjectWriter::optional_string(std::string_view name, const std::optional<std::string>& value) {
-  if (value) {
-    string(name, *value);
-  } else {
-    key(name) += "null";
-  }
-}
-
-void JsonObjectWriter::unsigned_number(std::string_view name, std::uint64_t value) { key(name) += std::to_string(value); }
-
-void JsonObjectWriter::optional_unsigned(std::string_view name, std::optional<std::uint64_t> value) {
-  if (value) {
-    unsigned_number(name, *value);
-  } else {
-    key(name) += "null";
-  }
-}
-
-void JsonObjectWriter::boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
-
-void JsonObjectWriter::optional_boolean(std::string_view name, std::optional<bool> value) {
-  if (value) {
-    boolean(name, *value);
-  } else {
-    key(name) += "null";
-  }
-}
-
-void JsonObjectWriter::raw(std::string_view name, std::string_view json) { key(name) += json; }
 
 void write_format_field(JsonObjectWriter& object, std::string_view format) { object.string("format", format); }
 

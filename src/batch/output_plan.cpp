@@ -1,7 +1,7 @@
 #include "output_plan.hpp"
 
 #include "paths.hpp"
-#include "text.hpp"
+#include "platform/text.hpp"
 
 namespace fennow::batch {
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ std::string output_path_key(const fs::path& path, const platform::FileOps& files
   auto resolved = files.canonical(path);
   const fs::path base = resolved.ok() ? std::move(resolved).value() : unresolved_base(path, files);
   // Lower-cased so that a case-insensitive mount cannot let two spellings of one file apart.
-  return lower_unicode(path_text(base));
+  return platform::lower_unicode(platform::path_text(base));
 }
 
 fs::path format_output_name(const fs::path& folder, std::string_view stem, std::string_view suffix,
@@ -90,8 +90,8 @@ OutputPlan plan_output_path(const std::string& input, const std::optional<std::s
   const std::optional<std::string> name = file_name_of(input);
   if (!name) return failure(kInvalidName);
   const std::string_view stem = file_stem(*name);
-  if (!is_valid_utf8(stem)) return failure(kInvalidName);
-  const std::string_view suffix = trim_unicode_ws(output.suffix);
+  if (!platform::is_valid_utf8(stem)) return failure(kInvalidName);
+  const std::string_view suffix = platform::trim_unicode_ws(output.suffix);
   // A suffix may not smuggle a folder or a NUL into the name.
   if (suffix.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
       stem.find('\0') != std::string_view::npos) {

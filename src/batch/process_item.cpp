@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/os_error.hpp"
-#include "text.hpp"
+#include "platform/text.hpp"
 
 namespace fennow::batch {
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ OutputPlan plan_locked(const QueueItem& item, std::string_view extension, const 
 ItemResult done_result(const ItemContext& context, const fs::path& target, const engine::ProcessedImage& image) {
   ItemResult result;
   result.inputPath = context.inputPath;
-  result.outputPath = path_text(target);
+  result.outputPath = platform::path_text(target);
   result.status = ItemStatus::Done;
   result.inputBytes = context.inputBytes;
   result.outputBytes = image.bytes.size();
@@ -103,7 +103,7 @@ ItemResult process_checked(const QueueItem& item, const ItemContext& context, co
   }
   if (plan.kind == OutputPlan::Kind::Skip) {
     ItemResult result = make_skipped_result(context.inputPath, context.inputBytes);
-    result.outputPath = path_text(plan.path);
+    result.outputPath = platform::path_text(plan.path);
     result.durationMs = elapsed_ms(context.start);
     return result;
   }
@@ -155,7 +155,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) noexcept {
 
 std::string refine_error_code(std::string_view code, std::string_view message) {
   if (code != "io_error" && code != "processing_error") return std::string(code);
-  const std::string lower = lower_unicode(message);
+  const std::string lower = platform::lower_unicode(message);
   const auto contains = [&lower](std::string_view fragment) { return lower.find(fragment) != std::string::npos; };
   // The numbers are errno values, read as whole numbers so that 130 is not 13.
   const std::optional<int> number = platform::os_error_number(lower);
@@ -196,7 +196,7 @@ ItemResult process_queue_item(const QueueItem& item, const ProcessOptions& optio
                               SharedReservations& reserved, const CancelFlag& cancel, const BatchServices& services) {
   ItemContext context;
   context.start = std::chrono::steady_clock::now();
-  context.inputPath = lossy_utf8(item.path);
+  context.inputPath = platform::lossy_utf8(item.path);
   if (auto info = services.files->metadata(fs::path(item.path)); info.ok()) context.inputBytes = info->size;
   try {
     return process_checked(item, context, options, output, reserved, cancel, services);

@@ -18,6 +18,7 @@
 
 #include "color.hpp"
 #include "heic_error.hpp"
+#include "platform/text.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -98,7 +99,7 @@ std::optional<std::vector<std::uint8_t>> read_icc(const heif_image_handle* handl
 }
 
 Result<DecodedImage> decode(std::span<const std::uint8_t> file, const std::filesystem::path& path) {
-  if (!is_valid_utf8(path.native())) return make_error("io_error", "File path is not valid Unicode");
+  if (!platform::is_valid_utf8(path.native())) return make_error("io_error", "File path is not valid Unicode");
   hold_library();
 
   ContextPtr context(heif_context_alloc());

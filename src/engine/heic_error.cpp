@@ -1,5 +1,7 @@
 #include "heic_error.hpp"
 
+#include "platform/text.hpp"
+
 #include <cstdint>
 
 namespace fennow::engine {
@@ -85,39 +87,12 @@ std::string_view heif_suberror_code_name(int subcode) noexcept {
   }
 }
 
-bool is_valid_utf8(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) { ++i; continue; }
-    if (lead >= 0xC2 && lead <= 0xDF) { length = 2; code = lead & 0x1Fu; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; code = lead & 0x0Fu; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; code = lead & 0x07u; }
-    else return false;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      if ((next & 0xC0u) != 0x80u) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF have no place in UTF-8.
-    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || (code >= 0xD800 && code <= 0xDFFF) ||
-        code > 0x10FFFF) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::string heif_error_text(int code, int subcode, const char* message) {
   std::string text(heif_error_code_name(code));
   text += '(';
   text += heif_suberror_code_name(subcode);
   text += ") ";
-  if (message != nullptr && is_valid_utf8(message)) text += message;
+  if (message != nullptr && platform::is_valid_utf8(message)) text += message;
   return text;
 }
 

@@ -11,6 +11,4 @@ namespace fennow::engine {
 // The message part is dropped when it is missing or not valid UTF-8.
 [[nodiscard]] std::string heif_error_text(int code, int subcode, const char* message);
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
-
 }  // namespace fennow::engine

@@ -14,6 +14,7 @@
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "probe.hpp"
+#include "platform/text.hpp"
 
 namespace fennow::engine {
 
@@ -133,7 +134,7 @@ Result<DecodedImage> load_image(const std::filesystem::path& path) {
     auto file = platform::open_regular_file(path);
     if (!file) {
       if (!by_extension) return unsupported_format();  // unreadable and unnamed: probing found no kind
-      if (by_extension == InputFormat::Heic && !is_valid_utf8(path.native())) {
+      if (by_extension == InputFormat::Heic && !platform::is_valid_utf8(path.native())) {
         return make_error("io_error", "File path is not valid Unicode");
       }
       if (by_extension == InputFormat::Heic && platform::os_error_number(file.error().message)) {

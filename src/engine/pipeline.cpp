@@ -9,42 +9,11 @@
 #include "exif/exif.hpp"
 #include "prepare.hpp"
 #include "resize.hpp"
+#include "platform/text.hpp"
 
 namespace fennow::engine {
 
 namespace {
-
-// Length of a UTF-8 encoded Unicode white-space character at the start (or end) of text, or 0.
-constexpr std::array<std::string_view, 19> kUnicodeSpaces = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim_unicode_space(std::string_view text) {
-  bool trimmed = true;
-  while (trimmed && !text.empty()) {
-    trimmed = false;
-    if (is_ascii_space(text.front())) {
-      text.remove_prefix(1);
-      trimmed = true;
-    } else if (is_ascii_space(text.back())) {
-      text.remove_suffix(1);
-      trimmed = true;
-    }
-    for (const auto space : kUnicodeSpaces) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -139,7 +108,7 @@ Result<ProcessedImage> run_pipeline(const std::filesystem::path& path, const Pro
 }  // namespace
 
 std::optional<Rgb8Color> parse_background(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = platform::trim_unicode_ws(text);
   if (text.size() != 7 || text[0] != '#') return std::nullopt;
   std::array<std::uint8_t, 3> channels{};
   for (std::size_t i = 0; i < 3; ++i) {

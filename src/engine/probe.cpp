@@ -12,6 +12,7 @@
 
 #include "engine/engine.hpp"
 #include "heic_error.hpp"
+#include "platform/text.hpp"
 
 namespace fennow::engine {
 
@@ -185,7 +186,7 @@ std::optional<InputFormat> extension_kind(const std::filesystem::path& path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
   const std::string_view extension = name.substr(dot + 1);
-  if (extension.size() > 4 || !is_valid_utf8(extension)) return std::nullopt;
+  if (extension.size() > 4 || !platform::is_valid_utf8(extension)) return std::nullopt;
   std::string lower(extension);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

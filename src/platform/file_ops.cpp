@@ -1,8 +1,8 @@
 #include "platform/file_ops.hpp"
+#include "platform/system.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "platform/os_error.hpp"
 
@@ -112,15 +111,7 @@ Result<std::vector<std::string>> FileOps::list_directory(const std::filesystem::
   return names;
 }
 
-unsigned FileOps::processor_count() const {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::thread::hardware_concurrency();
-}
+unsigned FileOps::processor_count() const { return usable_processor_count(); }
 
 const FileOps& system_file_ops() {
   static const FileOps ops;

@@ -1,4 +1,5 @@
 #include "batch/forms.hpp"
+#include "platform/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace fennow::batch {
 namespace {
 
 using Kind = ResizeMode::Kind;
+using namespace json;  // the record reader under the forms
 
 Json parsed(const std::string& text) {
   Result<Json> value = parse_json(text);
@@ -378,11 +380,11 @@ TEST(Forms, UpdateManifestByTheSameRules) {
 TEST(Forms, TextsFromBytesAreAlwaysValidJson) {
   // Invalid sequences (a lone continuation byte, a truncated sequence, an overlong slash) become U+FFFD.
   const std::string bytes = std::string("/photos/a\x80") + "b\xE2\x82" + "/\xC0\xAF.jpg";
-  const std::string text = path_to_json_text(std::filesystem::path(bytes));
+  const std::string text = platform::path_text(std::filesystem::path(bytes));
   EXPECT_EQ(text, "/photos/a\xEF\xBF\xBD" "b\xEF\xBF\xBD/\xEF\xBF\xBD\xEF\xBF\xBD.jpg");
   EXPECT_NO_THROW((void)Json(text).dump());
-  EXPECT_EQ(path_to_json_text("/ok/été.png"), "/ok/été.png");
-  EXPECT_EQ(utf8_lossy(std::string("a\0b", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(platform::path_text("/ok/été.png"), "/ok/été.png");
+  EXPECT_EQ(platform::lossy_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 
   // An unknown variant quotes the text it got, which must stay writable too.
   const Json bad_text = std::string("jp\xFFg");

@@ -67,5 +67,13 @@ for (const [name, query, size] of shots) {
   await page.close();
 }
 
+{
+  const n = Number(process.env.BENCH_RUN ?? 2000);
+  const { page } = await open(`lang=en&n=${n}&run=1&folders=0`);
+  await page.waitForFunction(() => document.documentElement.dataset.bench, null, { timeout: 120000 });
+  console.log(`run of ${n}:`, await page.evaluate(() => document.documentElement.dataset.bench));
+  await page.close();
+}
+
 await browser.close();
 server.close();

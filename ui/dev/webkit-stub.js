@@ -99,6 +99,35 @@
     setTimeout(waitListed, 0);
   }
 
+  // A run's progress events, one task each as the native side sends them: the longest task they cause.
+  function benchRun(list) {
+    const longTasks = [];
+    new PerformanceObserver((l) => l.getEntries().forEach((e) => longTasks.push(Math.round(e.duration))))
+      .observe({ type: "longtask", buffered: false });
+    setTimeout(() => {
+      const start = performance.now();
+      let i = 0;
+      function next() {
+        if (i >= list.length * 2) {
+          setTimeout(() => {
+            document.documentElement.dataset.bench = JSON.stringify({ events: list.length * 2,
+              runMs: Math.round(performance.now() - start), longTasks: longTasks.length,
+              maxTaskMs: Math.max(0, ...longTasks),
+              done: document.querySelector(".result-bar strong")?.textContent ?? "" });
+          }, 300);
+          return;
+        }
+        const entry = list[i >> 1];
+        window.__fennow.dispatch("batch-progress", { index: i >> 1, total: list.length, inputPath: entry.path,
+          result: i % 2 ? resultFor(entry, 0) : null });
+        i++;
+        // a few events per task at most, as fast as a pool of four workers on small files
+        setTimeout(next, i % 8 === 0 ? 1 : 0);
+      }
+      next();
+    }, 500);
+  }
+
   function emit(name, payload) {
     setTimeout(() => window.__fennow && window.__fennow.dispatch(name, payload), 0);
   }
@@ -113,6 +142,7 @@
       case "expand_paths": {
         const list = entries();
         if (q.get("bench")) benchList(list.length);
+        if (q.get("run")) benchRun(list);
         if (q.get("states")) {
           setTimeout(() => {
             list.forEach((entry, i) => {

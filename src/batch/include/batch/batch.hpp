@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 
 #include "batch/guarded.hpp"
 #include "engine/engine.hpp"
+#include "json/command.hpp"
 #include "platform/file_ops.hpp"
 
 namespace fennow::batch {
@@ -80,13 +82,8 @@ struct BatchServices {
 // The real engine and file system.
 [[nodiscard]] const BatchServices& default_services();
 
-// Receives every event: its name and its compact JSON payload. Called from any thread.
-using EventSink = std::function<void(std::string_view name, std::string_view payload)>;
-
-struct CommandOutcome {
-  bool ok = false;
-  std::string text;  // the compact JSON answer, or the rejection text
-};
+using json::CommandOutcome;
+using json::EventSink;
 
 // Runs a batch: answers {"results":[...]} or rejects.
 [[nodiscard]] CommandOutcome process_images(const nlohmann::json& args, JobControl& control, const EventSink& events,
@@ -94,6 +91,10 @@ struct CommandOutcome {
 
 // Expands dropped files and folders into image entries: answers the JSON array or rejects.
 [[nodiscard]] CommandOutcome expand_paths(const nlohmann::json& args, const BatchServices& services = default_services());
+
+// The input extensions the folder walk accepts, lower case, without the dot, in the order the
+// page is told them.
+[[nodiscard]] std::span<const std::string_view> supported_extensions() noexcept;
 
 // Stops the running batch; answers whether one was running.
 [[nodiscard]] bool cancel_processing(JobControl& control) noexcept;

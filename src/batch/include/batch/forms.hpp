@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/json_form.hpp"
+#include "json/json_form.hpp"
 #include "engine/options.hpp"
 #include "platform/result.hpp"
 
 namespace fennow::batch {
 
+using json::Json;
 using engine::MetadataPolicy;
 using engine::OutputFormat;
 using engine::ProcessOptions;

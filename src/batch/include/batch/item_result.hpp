@@ -6,7 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "json/json_writer.hpp"
+
 namespace fennow::batch {
+
+using json::JsonObjectWriter;
 
 enum class ItemStatus : std::uint8_t { Done, Skipped, Error };
 
@@ -31,32 +35,6 @@ struct ItemResult {
   std::optional<std::string> error;
   std::uint64_t durationMs = 0;
   friend bool operator==(const ItemResult&, const ItemResult&) = default;
-};
-
-// Writes one JSON object's members in order: a "," before every member but the first.
-class JsonObjectWriter {
- public:
-  explicit JsonObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  JsonObjectWriter(const JsonObjectWriter&) = delete;
-  JsonObjectWriter& operator=(const JsonObjectWriter&) = delete;
-  ~JsonObjectWriter() = default;
-
-  // Writes the separator and the key; the caller appends the value to out().
-  std::string& key(std::string_view name);
-  void string(std::string_view name, std::string_view value);
-  void optional_string(std::string_view name, const std::optional<std::string>& value);
-  void unsigned_number(std::string_view name, std::uint64_t value);
-  void optional_unsigned(std::string_view name, std::optional<std::uint64_t> value);
-  void boolean(std::string_view name, bool value);
-  void optional_boolean(std::string_view name, std::optional<bool> value);
-  void raw(std::string_view name, std::string_view json);
-  void finish() { out_ += '}'; }
-
-  [[nodiscard]] std::string& out() noexcept { return out_; }
-
- private:
-  std::string& out_;
-  bool first_ = true;
 };
 
 // "format" with a text that is always present (the preview's answer).

@@ -1,6 +1,6 @@
 #include "encode/png_optimize/trial_pool.hpp"
 
-#include <sched.h>
+#include "platform/system.hpp"
 
 #include <algorithm>
 
@@ -23,19 +23,11 @@ struct TrialPool::Group {
   std::condition_variable_any changed;  // a task of this group ended
 };
 
-std::size_t usable_processor_count() noexcept {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 2;
-}
-
 TrialPool& TrialPool::shared() {
-  static TrialPool pool(usable_processor_count());
+  static TrialPool pool([] {
+    const unsigned processors = platform::usable_processor_count();
+    return processors > 0 ? processors : 2u;
+  }());
   return pool;
 }
 

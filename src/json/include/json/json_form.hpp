@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
@@ -30,7 +29,7 @@
 
 #include "platform/result.hpp"
 
-namespace fennow::batch {
+namespace fennow::json {
 
 using Json = nlohmann::json;
 
@@ -164,12 +163,7 @@ template <class T, class Read>
 
 // ---- Text helpers -----------------------------------------------------------------------------------
 
-// A path as JSON text: its bytes as UTF-8, each invalid sequence becoming U+FFFD. Safe to dump().
-[[nodiscard]] std::string path_to_json_text(const std::filesystem::path& path);
-// The same for any byte string.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
-
 // Parses one JSON text; a syntax error or a number beyond the double range fails with the parser's words.
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
 
-}  // namespace fennow::batch
+}  // namespace fennow::json

@@ -1,4 +1,6 @@
-#include "batch/json_form.hpp"
+#include "json/json_form.hpp"
+
+#include "platform/text.hpp"
 
 #include <array>
 #include <charconv>
@@ -6,7 +8,7 @@
 #include <exception>
 #include <limits>
 
-namespace fennow::batch {
+namespace fennow::json {
 namespace {
 
 AppError invalid_args(std::string message) { return AppError{std::string(kInvalidArgsCode), std::move(message)}; }
@@ -86,7 +88,7 @@ AppError invalid_length(std::size_t count, std::string_view expectation) {
 AppError missing_field(std::string_view key) { return invalid_args("missing field `" + std::string(key) + "`"); }
 
 AppError unknown_variant(std::string_view text, std::span<const std::string_view> values) {
-  std::string reason = "unknown variant `" + utf8_lossy(text) + "`, expected ";
+  std::string reason = "unknown variant `" + platform::lossy_utf8(text) + "`, expected ";
   if (values.empty()) return invalid_args(reason + "no variant at all");
   if (values.size() == 2) return invalid_args(reason + "`" + std::string(values[0]) + "` or `" + std::string(values[1]) + "`");
   if (values.size() > 2) reason += "one of ";
@@ -198,21 +200,14 @@ Status RecordReader::finish() const {
   return invalid_length(count, "fewer elements in array");
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  // The JSON library already knows how to replace invalid sequences while writing; read its output back.
-  return Json::parse(json_quoted(bytes)).get<std::string>();
-}
-
-std::string path_to_json_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
-
 Result<Json> parse_json(std::string_view text) {
   try {
     return Json::parse(text);
   } catch (const std::bad_alloc&) {
     return out_of_memory_error();
   } catch (const std::exception& failure) {
-    return AppError{"invalid_json", utf8_lossy(failure.what())};
+    return AppError{"invalid_json", platform::lossy_utf8(failure.what())};
   }
 }
 
-}  // namespace fennow::batch
+}  // namespace fennow::json

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "platform/text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace fennow::batch {
+namespace fennow::platform {
 namespace {
 
 // ICU's UTF-8 macros take 32-bit offsets; the texts here are paths and messages, far below that.
@@ -91,31 +91,4 @@ std::string_view trim_unicode_ws(std::string_view text) noexcept {
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const std::string valid = lossy_utf8(text);
-  out += '"';
-  for (const char ch : valid) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace fennow::batch
+}  // namespace fennow::platform

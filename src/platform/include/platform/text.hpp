@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace fennow::batch {
+namespace fennow::platform {
 
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
 
@@ -21,7 +21,4 @@ namespace fennow::batch {
 // Unicode White_Space removed at both ends.
 [[nodiscard]] std::string_view trim_unicode_ws(std::string_view text) noexcept;
 
-// Appends text as a JSON string literal (ill-formed UTF-8 replaced first).
-void append_json_string(std::string& out, std::string_view text);
-
-}  // namespace fennow::batch
+}  // namespace fennow::platform
