@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { commands, openPath } from "./bridge/commands";
 import { ActionDock } from "./components/ActionDock";
 import { PreviewDialog } from "./components/PreviewDialog";
-import { getShell, type DragDropEvent, type Unlisten } from "./bridge/shell";
+import { getShell, type DragDropEvent } from "./bridge/shell";
 import { DropZone } from "./components/DropZone";
 import { Notice } from "./components/Notice";
 import { QueueCard } from "./components/QueueCard";
@@ -14,6 +14,7 @@ import { usePreview } from "./hooks/usePreview";
 import { useQueue } from "./hooks/useQueue";
 import { useRunFlow } from "./hooks/useRunFlow";
 import { useSettings } from "./hooks/useSettings";
+import { useSubscription } from "./hooks/useSubscription";
 import { useUpdater } from "./hooks/useUpdater";
 import { initialLocale, saveLocale } from "./i18n/locale";
 import { texts, type Locale } from "./i18n/texts";
@@ -24,22 +25,6 @@ import { ProcessView } from "./views/ProcessView";
 /** The file dialog's filter until the application information names the real list. */
 export const fallbackExtensions = ["jpg", "jpeg", "png", "webp"];
 
-/** Subscribes once; a subscription that resolves after unmounting is ended at once. */
-function useSubscription(subscribe: () => Promise<Unlisten>) {
-  const subscribeRef = useRef(subscribe);
-  useEffect(() => {
-    let disposed = false;
-    let stop: Unlisten | null = null;
-    subscribeRef.current().then((unlisten) => {
-      if (disposed) unlisten();
-      else stop = unlisten;
-    });
-    return () => {
-      disposed = true;
-      stop?.();
-    };
-  }, []);
-}
 
 function asPathList(answer: string | string[] | null): string[] {
   if (answer === null) return [];

@@ -3,6 +3,7 @@ import { commands } from "../bridge/commands";
 import { getShell } from "../bridge/shell";
 import { isNewerVersion } from "../lib/version";
 import type { UpdateManifest } from "../types";
+import { useSubscription } from "./useSubscription";
 
 export type UpdateState = "idle" | "checking" | "current" | "available" | "downloading" | "error";
 
@@ -67,23 +68,12 @@ export function useUpdater(version: string): Updater {
       .catch(() => setState("error"));
   }, [setState]);
 
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let disposed = false;
-    getShell()
-      .listen("update-download-progress", (payload) => {
-        const percent = (payload as { percent?: unknown } | null)?.percent;
-        if (typeof percent === "number" && Number.isFinite(percent)) setProgress(percent);
-      })
-      .then((unlisten) => {
-        if (disposed) unlisten();
-        else stop = unlisten;
-      });
-    return () => {
-      disposed = true;
-      stop?.();
-    };
-  }, []);
+  useSubscription(() =>
+    getShell().listen("update-download-progress", (payload) => {
+      const percent = (payload as { percent?: unknown } | null)?.percent;
+      if (typeof percent === "number" && Number.isFinite(percent)) setProgress(percent);
+    }),
+  );
 
   useEffect(() => {
     const timer = setTimeout(() => check(false), silentCheckDelayMs);
