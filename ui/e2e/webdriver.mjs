@@ -1,4 +1,5 @@
-// A small W3C WebDriver client over fetch: the few calls the window test needs, nothing more.
+// A small W3C WebDriver client over fetch: the few calls the window tests need, and the window's
+// own test seam.
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export class Session {
@@ -59,6 +60,25 @@ export class Session {
   end() {
     return this.call("DELETE", "").catch(() => {});
   }
+}
+
+/** The window's test seam: the next open dialog answers this without showing itself. */
+export function answerNextDialog(session, answer) {
+  return session.run(
+    `return window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({ cmd: "test_set_dialog_answer", args: { answer: arguments[0] } }));`,
+    answer,
+  );
+}
+
+/** Types into a field the way React sees it: through the element's own value setter, then the event. */
+export function setPageField(session, css, value, event) {
+  return session.run(
+    `const field = document.querySelector(arguments[0]);
+     const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), "value").set;
+     setter.call(field, arguments[1]);
+     field.dispatchEvent(new Event(arguments[2], { bubbles: true }));`,
+    css, String(value), event,
+  );
 }
 
 async function request(url, method, body) {

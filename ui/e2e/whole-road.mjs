@@ -6,7 +6,7 @@
 //   node e2e/whole-road.mjs <webdriver-url> <fennow-binary> <work-folder> <screenshot-folder>
 import { copyFile, mkdir, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { Session } from "./webdriver.mjs";
+import { answerNextDialog, Session, setPageField } from "./webdriver.mjs";
 
 const [driver, binary, work, shots] = process.argv.slice(2);
 const photos = join(work, "photos");
@@ -31,22 +31,8 @@ async function shot(name) {
   await writeFile(join(shots, `${String(step).padStart(2, "0")}-${name}.png`), await session.screenshot());
 }
 
-// The test seam: the next open dialog answers this without showing itself.
-const answerDialog = (answer) =>
-  session.run(
-    `return window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({ cmd: "test_set_dialog_answer", args: { answer: arguments[0] } }));`,
-    answer,
-  );
-// React listens to the native input and change events; the setter of the element's own prototype
-// is the one it watches.
-const setField = (css, value, event) =>
-  session.run(
-    `const field = document.querySelector(arguments[0]);
-     const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), "value").set;
-     setter.call(field, arguments[1]);
-     field.dispatchEvent(new Event(arguments[2], { bubbles: true }));`,
-    css, String(value), event,
-  );
+const answerDialog = (answer) => answerNextDialog(session, answer);
+const setField = (css, value, event) => setPageField(session, css, value, event);
 const statuses = () =>
   session.run(`return [...document.querySelectorAll(".file-state")].map((e) => e.className.replace("file-state", "").trim());`);
 const count = (list, status) => list.filter((s) => s === status).length;
