@@ -1,9 +1,8 @@
 #include "json/json_form.hpp"
 
+#include "json/json_writer.hpp"
 #include "platform/text.hpp"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -19,12 +18,10 @@ std::string json_quoted(std::string_view text) {
 }
 
 std::string describe_float(double number) {
-  std::array<char, 64> buffer{};
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-  if (error != std::errc{}) return "floating point";
-  std::string digits(buffer.data(), end);
-  // Shortest round trip writes 82.0 as "82"; keep it visibly a floating-point number.
-  if (std::isfinite(number) && digits.find_first_of(".e") == std::string::npos) digits += ".0";
+  if (std::isnan(number)) return "floating point `nan`";
+  if (std::isinf(number)) return number < 0 ? "floating point `-inf`" : "floating point `inf`";
+  std::string digits;
+  append_json_double(digits, number);
   return "floating point `" + digits + "`";
 }
 

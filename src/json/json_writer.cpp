@@ -2,6 +2,10 @@
 
 #include "platform/text.hpp"
 
+#include <array>
+#include <charconv>
+#include <cmath>
+
 namespace fennow::json {
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -31,6 +35,22 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void append_json_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  std::array<char, 32> buffer{};
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  if (error != std::errc{}) {
+    out += "null";
+    return;
+  }
+  const std::string_view digits(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  out += digits;
+  if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
 std::string& JsonObjectWriter::key(std::string_view name) {
   if (!first_) out_ += ',';
   first_ = false;
@@ -58,6 +78,8 @@ void JsonObjectWriter::optional_unsigned(std::string_view name, std::optional<st
     key(name) += "null";
   }
 }
+
+void JsonObjectWriter::double_number(std::string_view name, double value) { append_json_double(key(name), value); }
 
 void JsonObjectWriter::boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
 

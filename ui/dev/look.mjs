@@ -17,7 +17,10 @@ const browser = await chromium.launch({
 async function open(query, { width = 1100, height = 720 } = {}) {
   const page = await browser.newPage({ viewport: { width, height } });
   const problems = [];
-  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  page.on("console", (m) => {
+    // Chromium asks for a favicon on its own; the window never does.
+    if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) problems.push(m.text());
+  });
   page.on("pageerror", (e) => problems.push(String(e)));
   await page.goto(`http://127.0.0.1:${port}/?stub&${query}`);
   await page.waitForTimeout(400);
@@ -43,6 +46,15 @@ for (const [name, query, size] of shots) {
   await page.waitForTimeout(300);
   await page.screenshot({ path: `${out}/${name}.png` });
   if (problems.length) console.log(name, "problems:", problems);
+  await page.close();
+}
+
+for (const width of [1000, 1001]) {
+  // The breakpoint: the settings column narrows at 1000 px and below.
+  const { page } = await open("lang=en&n=5", { width });
+  const panel = await page.evaluate(() => document.querySelector(".settings-panel").getBoundingClientRect().width);
+  const scrolls = await page.evaluate(() => document.documentElement.scrollHeight > innerHeight || document.body.scrollWidth > innerWidth);
+  console.log(`at ${width} px: settings panel ${panel} px wide, page scrolls: ${scrolls}`);
   await page.close();
 }
 

@@ -44,6 +44,7 @@ constexpr int kFatalExit = 101;
 // How long leaving waits for a cancelled batch to remove its ".part" files.
 constexpr auto kBatchShutdownWait = std::chrono::seconds(5);
 constexpr std::size_t kDeliveriesPerTurn = 256;
+constexpr std::chrono::milliseconds kStorageFlushWait{1200};
 
 template <class T>
 struct GObjectUnref {
@@ -248,7 +249,7 @@ class GtkShell {
                                               automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(contents);
-    g_object_unref(web_context);  // the view holds it
+    web_context_.reset(web_context);  // kept past the window, for the storage's last writes
 
     const WindowSettings& look = context.window;
     GdkRGBA background{look.background_red / 255.0, look.background_green / 255.0, look.background_blue / 255.0, 1.0};
@@ -291,16 +292,11 @@ class GtkShell {
   }
 
   int exit_code() const { return exit_code_; }
+  void release_web_context() { web_context_.reset(); }
 
   // After the loop: a batch still running is cancelled and given a few seconds to remove its
   // ".part" files; answers whether every task has ended (so the process may unwind normally).
-  bool wind_down() {
-    const auto deadline = std::chrono::steady_clock::now() + kBatchShutdownWait;
-    while (jobs_.request_cancel() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pool_.busy() == 0;
-  }
+  bool wind_down() { return cancel_and_wait(jobs_, pool_, kBatchShutdownWait); }
 
  private:
   Bridge::Options bridge_options() {
@@ -625,6 +621,7 @@ class GtkShell {
 
   std::chrono::steady_clock::time_point started_;
   bool automation_;
+  GObjectPtr<WebKitWebContext> web_context_;
   const AppContext* context_ = nullptr;
   std::shared_ptr<MainQueue> queue_;
   batch::JobControl jobs_;
@@ -743,6 +740,15 @@ int run(int argc, char** argv) {
   }
   if (!shell.build(*context)) return kFatalExit;
   gtk_main();
+  // The window is gone, but the web view's storage writes its last changes a moment later: keep the
+  // loop turning briefly, or a setting changed just before closing would be lost.
+  g_timeout_add(static_cast<guint>(kStorageFlushWait.count()), [](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+
+  shell.release_web_context();
 
   const int code = shell.exit_code();
   if (!shell.wind_down()) {

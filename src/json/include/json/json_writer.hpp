@@ -14,6 +14,10 @@ namespace fennow::json {
 // Appends text as a JSON string literal (ill-formed UTF-8 replaced first).
 void append_json_string(std::string& out, std::string_view text);
 
+// Appends a double as its shortest round-trip form, keeping a fraction on whole numbers (100.0);
+// JSON has no infinity or NaN, which become null.
+void append_json_double(std::string& out, double value);
+
 // Writes one JSON object's members in order: a "," before every member but the first.
 class JsonObjectWriter {
  public:
@@ -27,6 +31,7 @@ class JsonObjectWriter {
   void string(std::string_view name, std::string_view value);
   void optional_string(std::string_view name, const std::optional<std::string>& value);
   void unsigned_number(std::string_view name, std::uint64_t value);
+  void double_number(std::string_view name, double value);
   void optional_unsigned(std::string_view name, std::optional<std::uint64_t> value);
   void boolean(std::string_view name, bool value);
   void optional_boolean(std::string_view name, std::optional<bool> value);

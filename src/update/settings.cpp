@@ -1,0 +1,72 @@
+#include <cstdlib>
+
+#include "platform/os_error.hpp"
+#include "update/update.hpp"
+
+#ifndef FENNOW_UPDATE_BASE_URL
+#error "FENNOW_UPDATE_BASE_URL comes from the build"
+#endif
+
+namespace fennow::update {
+namespace {
+
+std::optional<std::filesystem::path> absolute_folder(const char* value) {
+  if (value == nullptr || *value != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+bool is_kept_in_file_names(char ch) noexcept {
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.';
+}
+
+}  // namespace
+
+const UpdaterSettings& default_updater_settings() {
+  static const UpdaterSettings settings{
+      FENNOW_UPDATE_BASE_URL,
+      std::string(kUpdatePlatform),
+      application_data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")),  // NOLINT: read once, at first use
+      std::chrono::seconds(5),
+      std::chrono::seconds(600),
+      std::nullopt,
+  };
+  return settings;
+}
+
+std::optional<std::filesystem::path> application_data_folder(const char* xdg_data_home, const char* home) {
+  if (auto data_home = absolute_folder(xdg_data_home)) return *data_home / kApplicationIdentifier;
+  if (auto home_folder = absolute_folder(home)) return *home_folder / ".local" / "share" / kApplicationIdentifier;
+  return std::nullopt;
+}
+
+Result<std::filesystem::path> updates_folder(const UpdaterSettings& settings) {
+  if (!settings.data_folder) return make_error("unknown_path", std::string(kUnknownPath));
+  return *settings.data_folder / kUpdatesFolderName;
+}
+
+std::string safe_version(std::string_view version) {
+  std::string safe;
+  safe.reserve(version.size());
+  for (const char ch : version) {
+    if (is_kept_in_file_names(ch)) {
+      safe += ch;
+    } else if ((static_cast<unsigned char>(ch) & 0xC0U) != 0x80U) {
+      safe += '_';  // one for each scalar: its continuation bytes add nothing
+    }
+  }
+  return safe;
+}
+
+std::string installer_file_name(std::string_view version) {
+  return std::string(kInstallerPrefix) + safe_version(version) + std::string(kInstallerSuffix);
+}
+
+bool is_installer_file_name(std::string_view name) noexcept {
+  return name.starts_with(kInstallerPrefix) && name.ends_with(kInstallerSuffix);
+}
+
+std::string installer_launch_error(int error_number) {
+  return "Could not launch update installer: " + platform::os_error_text(error_number);
+}
+
+}  // namespace fennow::update

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "https_get.hpp"
+#include "support/update_test_support.hpp"
+
+namespace fennow::update {
+namespace {
+
+// Readers with any buffer size get the whole body, in order, and then the end again and again.
+TEST(HttpsGetTest, TheBodyArrivesWholeWhateverTheReadersBuffer) {
+  const auto server = testing::start_server();
+  std::string body(300000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 251);
+  server->serve("/body", 200, body);
+  for (const std::size_t buffer_size : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(buffer_size);
+    Result<std::unique_ptr<HttpsGet>> get =
+        HttpsGet::start(server->url("/body"), std::chrono::seconds(10), testing::test_certificates().ca);
+    ASSERT_TRUE(get) << get.error().message;
+    std::vector<char> buffer(buffer_size);
+    std::string received;
+    while (true) {
+      Result<std::size_t> got = (*get)->read(buffer);
+      ASSERT_TRUE(got) << got.error().message;
+      if (*got == 0) break;
+      ASSERT_LE(*got, buffer_size);
+      received.append(buffer.data(), *got);
+    }
+    EXPECT_EQ(received, body);
+    EXPECT_EQ(*(*get)->read(buffer), 0U);
+  }
+}
+
+}  // namespace
+}  // namespace fennow::update
