@@ -86,6 +86,8 @@ async function request(url, method, body) {
     method,
     headers: { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
+    // A stuck driver fails the road instead of hanging it.
+    signal: AbortSignal.timeout(120000),
   });
   const answer = await response.json();
   if (!response.ok) throw new Error(`${method} ${url}: ${JSON.stringify(answer.value)}`);

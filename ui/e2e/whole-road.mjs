@@ -28,7 +28,9 @@ async function shot(name) {
   step += 1;
   // A screenshot shows the last painted frame: let the page paint what it has just rendered.
   await session.run(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-  await writeFile(join(shots, `${String(step).padStart(2, "0")}-${name}.png`), await session.screenshot());
+  const file = `${String(step).padStart(2, "0")}-${name}.png`;
+  await writeFile(join(shots, file), await session.screenshot());
+  console.log(`shot ${file}`);
 }
 
 const answerDialog = (answer) => answerNextDialog(session, answer);
