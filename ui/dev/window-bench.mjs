@@ -1,36 +1,12 @@
 // Development only: the page's figures in the real window, through WebKitWebDriver under the test
 // switch. Run under a display (Xvfb) after building the program:
 //   node dev/window-bench.mjs BINARY FOLDER_OF_10000 FOLDER_OF_2000 OUTPUT_FOLDER
-import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
+import { startProgram } from "./webdriver.mjs";
 
 const [binary, bigFolder, runFolder, outputDir] = process.argv.slice(2);
-const port = 4500 + Math.floor(Math.random() * 1000);
-const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
-  stdio: "ignore",
-  env: { ...process.env, FENNOW_AUTOMATION: "1" },
-});
-
-async function wd(method, path, body) {
-  const response = await fetch(`http://127.0.0.1:${port}${path}`, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body && JSON.stringify(body),
-  });
-  const json = await response.json();
-  if (json.value && json.value.error) throw new Error(`${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-for (let i = 0; ; i++) {
-  try {
-    await wd("GET", "/status");
-    break;
-  } catch (error) {
-    if (i > 50) throw error;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const program = await startProgram(binary);
+const run = program.run;
 
 /** Resident memory of our program's web content process (a descendant of our driver), in MiB. */
 function webProcessMiB() {
@@ -46,7 +22,7 @@ function webProcessMiB() {
     }
   }
   const ours = (pid) => {
-    for (let p = pid; p && p !== "1" && p !== "0"; p = parents.get(p)) if (p === String(driver.pid)) return true;
+    for (let p = pid; p && p !== "1" && p !== "0"; p = parents.get(p)) if (p === String(program.driverPid)) return true;
     return false;
   };
   let kib = 0;
@@ -56,14 +32,6 @@ function webProcessMiB() {
   }
   return Math.round(kib / 1024);
 }
-
-const session = await wd("POST", "/session", {
-  capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-});
-const sid = session.sessionId;
-await wd("POST", `/session/${sid}/timeouts`, { script: 600000 });
-const run = (fn, ...args) =>
-  wd("POST", `/session/${sid}/execute/async`, { script: `(${fn})(...arguments)`, args });
 
 try {
   await new Promise((r) => setTimeout(r, 1500));
@@ -174,6 +142,5 @@ try {
   }, runFolder, outputDir);
   console.log("run of 2000:", JSON.stringify(batch));
 } finally {
-  await wd("DELETE", `/session/${sid}`).catch(() => {});
-  driver.kill();
+  await program.stop();
 }

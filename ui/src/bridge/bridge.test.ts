@@ -1,4 +1,5 @@
-import { commands, openPath, parseError } from "./commands";
+import { commands, openPath, pageReady, parseError } from "./commands";
+import { forwardPageLogs } from "./pageLog";
 import { setShell } from "./shell";
 import { TestShell } from "./testShell";
 import { createWebKitShell, NOT_IN_SHELL, type HostWindow } from "./webkitShell";
@@ -174,5 +175,32 @@ describe("commands", () => {
     await Promise.resolve();
     expect(notices).toEqual(["Result path no longer exists"]);
     expect(shell.calls[0].args).toEqual({ path: "/gone.jpg", reveal: true });
+  });
+});
+
+describe("the page's reports to the shell", () => {
+  it("forwards console errors and uncaught errors once each, even when the shell refuses them", async () => {
+    const shell = new TestShell().respond("page_log", () => {
+      throw "Command page_log not found";
+    });
+    setShell(shell);
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+    const undo = forwardPageLogs(window);
+    try {
+      console.error("render failed:", new Error("boom"), { path: "/a.jpg" });
+      window.dispatchEvent(new ErrorEvent("error", { message: "x is undefined", filename: "app.js", lineno: 3, colno: 7 }));
+      await new Promise((r) => setTimeout(r, 0));
+    } finally {
+      undo();
+      quiet.mockRestore();
+    }
+    expect(shell.callsOf("page_log").map((c) => c.args.level)).toEqual(["error", "error"]);
+    expect(shell.calls[0].args.message).toMatch(/^render failed: Error: boom[\s\S]*\{"path":"\/a.jpg"\}$/);
+    expect(shell.calls[1].args.message).toBe("x is undefined (app.js:3:7)");
+  });
+
+  it("never throws without a shell", () => {
+    setShell(null);
+    expect(() => pageReady(12.5)).not.toThrow();
   });
 });

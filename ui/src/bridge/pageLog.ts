@@ -15,8 +15,11 @@ function describe(values: unknown[]): string {
     .join(" ");
 }
 
-/** Sends console errors, uncaught errors and policy violations to the shell, which prints them when asked to. */
-export function forwardPageLogs(win: Window): void {
+/**
+ * Sends console errors, uncaught errors and policy violations to the shell, which prints them when
+ * asked to. Answers the undoing of it.
+ */
+export function forwardPageLogs(win: Window): () => void {
   const originalError = console.error.bind(console);
   const originalWarn = console.warn.bind(console);
   console.error = (...values: unknown[]) => {
@@ -27,13 +30,19 @@ export function forwardPageLogs(win: Window): void {
     originalWarn(...values);
     pageLog("warn", describe(values));
   };
-  win.addEventListener("error", (event) => {
+  const onError = (event: ErrorEvent) =>
     pageLog("error", `${event.message} (${event.filename}:${event.lineno}:${event.colno})`);
-  });
-  win.addEventListener("unhandledrejection", (event) => {
-    pageLog("error", `unhandled rejection: ${describe([event.reason])}`);
-  });
-  win.document.addEventListener("securitypolicyviolation", (event) => {
+  const onRejection = (event: PromiseRejectionEvent) => pageLog("error", `unhandled rejection: ${describe([event.reason])}`);
+  const onViolation = (event: SecurityPolicyViolationEvent) =>
     pageLog("error", `blocked by ${event.violatedDirective}: ${event.blockedURI}`);
-  });
+  win.addEventListener("error", onError);
+  win.addEventListener("unhandledrejection", onRejection);
+  win.document.addEventListener("securitypolicyviolation", onViolation);
+  return () => {
+    console.error = originalError;
+    console.warn = originalWarn;
+    win.removeEventListener("error", onError);
+    win.removeEventListener("unhandledrejection", onRejection);
+    win.document.removeEventListener("securitypolicyviolation", onViolation);
+  };
 }

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import type { Texts } from "../i18n/texts";
 import {
   clampInt,
@@ -54,7 +54,7 @@ const conflictLabels: Record<ConflictPolicy, keyof Texts> = {
   overwrite: "conflictOverwrite",
 };
 
-export function SettingsPanel({ t, image, output, disabled, hasFolders, onImage, onOutput, onPreset }: SettingsPanelProps) {
+export const SettingsPanel = memo(function SettingsPanel({ t, image, output, disabled, hasFolders, onImage, onOutput, onPreset }: SettingsPanelProps) {
   const png = image.format === "png";
   const text = (key: keyof Texts) => t[key] as string;
   return (
@@ -128,7 +128,7 @@ export function SettingsPanel({ t, image, output, disabled, hasFolders, onImage,
         onChange={(keepModifiedTime) => onOutput({ keepModifiedTime })} />
     </aside>
   );
-}
+});
 
 interface ChoiceSelectProps<T extends string> {
   value: T;

@@ -1,5 +1,5 @@
 import { ImageDown, Info, ShieldCheck } from "lucide-react";
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import type { Texts } from "../i18n/texts";
 
 export type View = "process" | "about";
@@ -11,7 +11,7 @@ interface SideRailProps {
   onNavigate(view: View): void;
 }
 
-export function SideRail({ t, view, version, onNavigate }: SideRailProps) {
+export const SideRail = memo(function SideRail({ t, view, version, onNavigate }: SideRailProps) {
   return (
     <aside className="side-rail">
       <div className="brand">
@@ -38,7 +38,7 @@ export function SideRail({ t, view, version, onNavigate }: SideRailProps) {
       </span>
     </aside>
   );
-}
+});
 
 interface NavEntryProps {
   active: boolean;

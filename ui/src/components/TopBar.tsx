@@ -1,4 +1,5 @@
 import { Globe, LockKeyhole } from "lucide-react";
+import { memo } from "react";
 import type { Locale, Texts } from "../i18n/texts";
 
 interface TopBarProps {
@@ -8,7 +9,7 @@ interface TopBarProps {
   onLocale(locale: Locale): void;
 }
 
-export function TopBar({ t, title, locale, onLocale }: TopBarProps) {
+export const TopBar = memo(function TopBar({ t, title, locale, onLocale }: TopBarProps) {
   return (
     <header className="topbar">
       <div className="page-title">
@@ -27,4 +28,4 @@ export function TopBar({ t, title, locale, onLocale }: TopBarProps) {
       </label>
     </header>
   );
-}
+});
