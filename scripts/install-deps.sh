@@ -12,6 +12,13 @@ packages=(
   autoconf automake libtool nasm
   libimage-exiftool-perl gdk-pixbuf-tests golang-1.19-src golang-golang-x-image-dev
   libicu-dev  # full Unicode lower-casing and white space for output keys, file order and messages
+  fonts-noto fonts-noto-cjk  # the page's faces: Latin, and Simplified Chinese with real bold weights
+  # The desktop shell: window, web view, embedded page assets. Mesa's software GL is only a
+  # Recommends of WebKit, which this script does not install.
+  libwebkit2gtk-4.1-dev libbrotli-dev libgl1-mesa-dri
+  # Its end-to-end tests: a virtual display, a WebDriver for our own binary, real drops.
+  # Never dbus-x11: a session bus autolaunched in a container stalls WebKit for 40 s and more.
+  xvfb xauth xdotool webkit2gtk-driver
   libcurl4-openssl-dev libssl-dev openssl ca-certificates  # the updater: HTTPS, SHA-256, test certificates
 )
 if [[ "${FENNOW_BENCH_DEPS:-0}" == 1 ]]; then

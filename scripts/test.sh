@@ -51,12 +51,15 @@ run_unit() {
 }
 
 run_sanitizers() {
+  # The release build's page output is embedded as it is, when there is one.
+  local ui_dist=""
+  [[ -f build/ui-dist/index.html ]] && ui_dist="$PWD/build/ui-dist"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENNOW_SANITIZE=ON -DFENNOW_WERROR=$werror \
-    -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-asan)"
+    -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-asan)" -DFENNOW_UI_DIST="$ui_dist"
   step "sanitizer build" cmake --build build-asan -j "$jobs"
   # Leaks stay detected; only those inside libraries we do not own are suppressed.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
+    LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     step "sanitizer tests" ctest_logged build-asan
   logs+=(build-asan/ctest.log)

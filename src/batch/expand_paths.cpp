@@ -37,6 +37,8 @@ struct Frame {
 
 }  // namespace
 
+std::span<const std::string_view> supported_extensions() noexcept { return kSupportedExtensions; }
+
 bool is_supported_extension(const fs::path& path) {
   const std::optional<std::string> name = file_name_of(path.native());
   if (!name) return false;

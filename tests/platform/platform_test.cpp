@@ -35,7 +35,7 @@ TEST(OsError, TheNumberTravelsAsData) {
 TEST(ErrorCodes, SpellingsAreFixedAndDistinct) {
   static_assert(ErrorCode::from_spelling("decode_failed") == ErrorCode::DecodeFailed);
   static_assert(!ErrorCode::from_spelling("Decode_Failed").has_value());
-  for (std::uint8_t v = 0; v <= static_cast<std::uint8_t>(ErrorCode::Value::NameExhausted); ++v) {
+  for (std::uint8_t v = 0; v <= static_cast<std::uint8_t>(ErrorCode::Value::TaskFailed); ++v) {
     const ErrorCode code{static_cast<ErrorCode::Value>(v)};
     EXPECT_EQ(ErrorCode::from_spelling(code.spelling()), code) << code;
   }

@@ -28,8 +28,13 @@ grep -qF "npm ci --ignore-scripts --no-audit --no-fund --loglevel=error in $work
   fail "install-deps.sh called from / did not install third_party/: $(cat "$CALLS")"
 
 : >"$CALLS"
-(cd / && bash "$work/repo/scripts/run.sh" >/dev/null)
+# The program as the stand-in build would leave it.
+mkdir -p "$work/repo/build/src/shell"
+printf '#!/bin/sh\necho "fennow $*" >>"$CALLS"\n' >"$work/repo/build/src/shell/fennow"
+chmod +x "$work/repo/build/src/shell/fennow"
+(cd / && bash "$work/repo/scripts/run.sh" a.jpg >/dev/null)
 build=$(grep -F "cmake --build" "$CALLS" || true)
-[[ "$build" == *"--target fennow-cli"* ]] || fail "run.sh builds more than the program: ${build:-no build}"
+[[ "$build" =~ --target\ fennow$ ]] || fail "run.sh builds more than the program: ${build:-no build}"
+grep -qxF "fennow a.jpg" "$CALLS" || fail "run.sh did not start the program with its arguments: $(cat "$CALLS")"
 
 exit $failed

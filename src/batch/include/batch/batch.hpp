@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -122,6 +123,10 @@ using json::EventSink;
 // Expands dropped files and folders into image entries: answers the JSON array or rejects.
 [[nodiscard]] CommandOutcome expand_paths(const nlohmann::json& args, Runtime& runtime,
                                           const BatchServices& services = default_services());
+
+// The input extensions the folder walk accepts, lower case, without the dot, in the order the
+// page is told them.
+[[nodiscard]] std::span<const std::string_view> supported_extensions() noexcept;
 
 // Stops the running batch; answers whether one was running.
 [[nodiscard]] bool cancel_processing(JobControl& control) noexcept;

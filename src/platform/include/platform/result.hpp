@@ -42,6 +42,7 @@ class ErrorCode {
     TimedOut,
     RequestFailed,
     BodyFailed,
+    TaskFailed,
   };
   // ErrorCode::DecodeFailed and so on (defined below the class; `using enum` trips GCC 12 in templates).
   static const ErrorCode UnsupportedFormat;
@@ -68,6 +69,7 @@ class ErrorCode {
   static const ErrorCode TimedOut;
   static const ErrorCode RequestFailed;
   static const ErrorCode BodyFailed;
+  static const ErrorCode TaskFailed;
 
   constexpr ErrorCode(Value value) noexcept : value_(value) {}  // NOLINT: implicit by design
   // From a wire spelling known when the program is compiled: make_error("decode_failed", ...). A text
@@ -96,13 +98,13 @@ class ErrorCode {
 
  private:
   // In the order of Value.
-  static constexpr std::array<std::string_view, 24> kSpellings{
+  static constexpr std::array<std::string_view, 25> kSpellings{
       "unsupported_format", "animated_image",  "decode_failed",   "encode_failed",  "resize_failed",
       "too_large_for_webp", "invalid_option",  "io_error",        "processing_error", "cancelled",
       "invalid_args",       "invalid_json",    "out_of_memory",   "permission_denied", "file_in_use",
       "disk_full",          "invalid_name",    "name_exhausted",  "unknown_path",   "update_check",
-      "update_download",    "timed_out",       "request_failed",  "body_failed"};
-  static_assert(kSpellings.size() == static_cast<std::size_t>(Value::BodyFailed) + 1);
+      "update_download",    "timed_out",       "request_failed",  "body_failed",    "task_failed"};
+  static_assert(kSpellings.size() == static_cast<std::size_t>(Value::TaskFailed) + 1);
   static consteval Value checked(std::string_view spelling) {
     for (std::size_t i = 0; i < kSpellings.size(); ++i) {
       if (kSpellings[i] == spelling) return static_cast<Value>(i);
@@ -137,6 +139,7 @@ inline constexpr ErrorCode ErrorCode::UpdateDownload{ErrorCode::Value::UpdateDow
 inline constexpr ErrorCode ErrorCode::TimedOut{ErrorCode::Value::TimedOut};
 inline constexpr ErrorCode ErrorCode::RequestFailed{ErrorCode::Value::RequestFailed};
 inline constexpr ErrorCode ErrorCode::BodyFailed{ErrorCode::Value::BodyFailed};
+inline constexpr ErrorCode ErrorCode::TaskFailed{ErrorCode::Value::TaskFailed};
 
 inline std::ostream& operator<<(std::ostream& out, ErrorCode code) { return out << code.spelling(); }
 

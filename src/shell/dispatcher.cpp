@@ -1,0 +1,140 @@
+#include "shell/dispatcher.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "json/json_form.hpp"
+
+namespace fennow::shell {
+
+namespace {
+
+using Body = void (*)(CommandServices&, const nlohmann::json&, Reply&);
+
+struct Command {
+  std::string_view name;
+  RunsOn runs;
+  Body body;
+};
+
+void install_update(CommandServices& services, const nlohmann::json& args, Reply& reply) {
+  auto path = json::read_argument<std::string>("install_update", args, "path", json::read_string);
+  if (!path) return reply.fail(path.error().message);
+  auto installer = checked_installer(*path, services.desktop);
+  if (!installer) return reply.fail(installer.error().message);
+  if (Status started = services.desktop.start_program(*installer); !started) {
+    return reply.fail(installer_launch_error(started.error().message));
+  }
+  reply.succeed("null");
+  services.desktop.request_exit(0);  // after the answer: the exit follows it through the main queue
+}
+
+// The order of the table is the order of the Parts' command table.
+constexpr std::array<Command, 11> kCommands{{
+    {"app_info", RunsOn::Inline, [](CommandServices&, const nlohmann::json&, Reply& reply) {
+       reply.succeed(app_info_json());
+     }},
+    {"startup_paths", RunsOn::Inline, [](CommandServices& services, const nlohmann::json&, Reply& reply) {
+       reply.answer(startup_paths(services));
+     }},
+    {"expand_paths", RunsOn::Task, [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
+       reply.answer(batch::expand_paths(args, services.runtime, *services.batch));
+     }},
+    {"preview_image", RunsOn::Task, [](CommandServices&, const nlohmann::json& args, Reply& reply) {
+       reply.answer(preview_image(args));
+     }},
+    {"process_images", RunsOn::Task, [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
+       reply.answer(batch::process_images(args, services.runtime, services.events, *services.batch));
+     }},
+    {"cancel_processing", RunsOn::Inline, [](CommandServices& services, const nlohmann::json&, Reply& reply) {
+       reply.succeed(batch::cancel_processing(services.runtime) ? "true" : "false");
+     }},
+    {"open_result", RunsOn::Inline, [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
+       reply.answer(open_result(args, services.desktop));
+     }},
+    {"export_diagnostics", RunsOn::Inline, [](CommandServices&, const nlohmann::json& args, Reply& reply) {
+       reply.answer(export_diagnostics(args));
+     }},
+    {"check_for_update", RunsOn::Task, [](CommandServices& services, const nlohmann::json&, Reply& reply) {
+       reply.answer(services.updater.check_for_update(nlohmann::json::object()));  // reads no argument
+     }},
+    {"download_update", RunsOn::Task, [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
+       reply.answer(services.updater.download_update(args, services.events));
+     }},
+    {"install_update", RunsOn::Inline, install_update},
+}};
+
+constexpr std::array<std::string_view, kCommands.size()> kNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+// A body that throws still answers its call.
+void run_guarded(const Command& command, CommandServices& services, const nlohmann::json& args, Reply& reply) {
+  const std::string prefix = "Command " + std::string(command.name) + " failed: ";
+  try {
+    command.body(services, args, reply);
+  } catch (const std::bad_alloc&) {
+    reply.fail(prefix + "out of memory");
+  } catch (const std::exception& failure) {
+    reply.fail(prefix + failure.what());
+  } catch (...) {
+    reply.fail(prefix + "unknown failure");
+  }
+}
+
+}  // namespace
+
+bool cancel_and_wait(batch::JobControl& jobs, const TaskPool& pool, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The batch clears its registration only once its workers are done: until then the request
+  // finds it still running.
+  while (jobs.request_cancel() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return pool.wait_idle(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100))));
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::optional<RunsOn> Dispatcher::runs_on(std::string_view name) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return std::nullopt;
+  return command->runs;
+}
+
+std::span<const std::string_view> Dispatcher::command_names() { return kNames; }
+
+bool Dispatcher::dispatch(const std::string& name, nlohmann::json args, Reply reply) {
+  const Command* command = find_command(name);
+  if (command == nullptr) {
+    reply.fail(command_not_found(name));
+    return false;
+  }
+  if (command->runs == RunsOn::Inline) {
+    run_guarded(*command, services_, args, reply);
+    return true;
+  }
+  auto owned = std::make_shared<Reply>(std::move(reply));
+  const Status started = pool_.submit([command, &services = services_, args = std::move(args), owned] {
+    run_guarded(*command, services, args, *owned);
+  });
+  if (!started) owned->fail("Could not start the command task: " + started.error().message);
+  return true;
+}
+
+}  // namespace fennow::shell

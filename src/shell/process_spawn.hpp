@@ -1,0 +1,28 @@
+#pragma once
+// Starting other programs: an argument vector (never a shell), descriptors above 2 closed, default
+// signal handling, our environment. The child is not waited for; a small thread reaps it.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/desktop.hpp"
+#include "platform/result.hpp"
+
+namespace fennow::shell {
+
+// Starts arguments[0] (looked up in PATH when `search_path`). Fails with the system's text when the
+// program cannot be started (missing, not executable).
+[[nodiscard]] Status spawn_detached(const std::vector<std::string>& arguments, bool search_path);
+
+// The desktop operations that need nothing but the system: xdg-open, starting a program, the data
+// folder. Revealing falls back to opening the parent folder; the GTK layer asks the file manager first.
+class SystemDesktop : public Desktop {
+ public:
+  [[nodiscard]] Result<std::filesystem::path> local_data_folder() const override;
+  [[nodiscard]] Status open_with_default_program(const std::filesystem::path& canonical) override;
+  [[nodiscard]] Status reveal_in_file_manager(const std::filesystem::path& canonical) override;
+  [[nodiscard]] Status start_program(const std::filesystem::path& canonical) override;
+};
+
+}  // namespace fennow::shell

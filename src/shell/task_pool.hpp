@@ -1,0 +1,39 @@
+#pragma once
+// The command tasks' threads: a pool that grows when every thread is busy, so that a batch, a
+// download and a few previews never wait for each other, and whose idle threads end after a while.
+// Threads are detached: leaving the process never waits for a 10-minute download.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "platform/result.hpp"
+
+namespace fennow::shell {
+
+class TaskPool {
+ public:
+  explicit TaskPool(std::chrono::milliseconds idle_linger = std::chrono::seconds(30));
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+  ~TaskPool();
+
+  // Runs the task on an idle thread or a new one; fails with the system's text when no thread can
+  // be started (the task is then dropped unrun).
+  [[nodiscard]] Status submit(std::function<void()> task);
+
+  // Tasks running or waiting to run.
+  [[nodiscard]] std::size_t busy() const;
+  // Waits until no task runs or waits, at most `limit`; answers whether that happened.
+  [[nodiscard]] bool wait_idle(std::chrono::milliseconds limit) const;
+
+  // For tests: makes every later thread start fail as if the system refused it.
+  void refuse_threads_for_testing();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace fennow::shell

@@ -1,0 +1,38 @@
+#pragma once
+// The updater as the shell uses it: its two command bodies, its installer names and folder, and the
+// text of a failed installer start.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "json/command.hpp"
+
+namespace fennow::shell {
+
+class Updater {
+ public:
+  Updater() = default;
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+  virtual ~Updater() = default;
+
+  [[nodiscard]] virtual json::CommandOutcome check_for_update(const nlohmann::json& args) = 0;
+  [[nodiscard]] virtual json::CommandOutcome download_update(const nlohmann::json& args,
+                                                             const json::EventSink& events) = 0;
+};
+
+// The updater of this build.
+[[nodiscard]] Updater& system_updater();
+
+// Every downloaded installer is named "<prefix><safe version><suffix>".
+[[nodiscard]] std::string_view installer_name_prefix() noexcept;
+[[nodiscard]] std::string_view installer_name_suffix() noexcept;
+// The "updates" folder inside the local data folder.
+[[nodiscard]] std::filesystem::path updates_folder(const std::filesystem::path& local_data_folder);
+// "Could not launch update installer: {error}"
+[[nodiscard]] std::string installer_launch_error(std::string_view error);
+
+}  // namespace fennow::shell

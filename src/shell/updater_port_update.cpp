@@ -1,0 +1,41 @@
+// The updater's commands and names as the updater module defines them.
+#include <cerrno>
+
+#include "platform/os_error.hpp"
+#include "update/update.hpp"
+#include "shell/updater_port.hpp"
+
+namespace fennow::shell {
+
+namespace {
+
+class ModuleUpdater final : public Updater {
+ public:
+  json::CommandOutcome check_for_update(const nlohmann::json& args) override {
+    return update::check_for_update(args, update::default_updater_settings());
+  }
+  json::CommandOutcome download_update(const nlohmann::json& args, const json::EventSink& events) override {
+    return update::download_update(args, events, update::default_updater_settings());
+  }
+};
+
+}  // namespace
+
+Updater& system_updater() {
+  static ModuleUpdater updater;
+  return updater;
+}
+
+std::string_view installer_name_prefix() noexcept { return update::kInstallerPrefix; }
+std::string_view installer_name_suffix() noexcept { return update::kInstallerSuffix; }
+
+std::filesystem::path updates_folder(const std::filesystem::path& local_data_folder) {
+  return local_data_folder / update::kUpdatesFolderName;
+}
+
+std::string installer_launch_error(std::string_view error) {
+  // The updater words it from the system's error number, which the text carries at its end.
+  return update::installer_launch_error(platform::os_error_number(error).value_or(EIO));
+}
+
+}  // namespace fennow::shell

@@ -1,0 +1,270 @@
+// The program in its real window under a virtual display, driven through WebDriver: commands through
+// the page's bridge, a batch's events, the window's size, the security policy, local storage across
+// a restart, a real file drop and a second launch. One program start serves most checks.
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "../shell/tiny_png.hpp"
+#include "webdriver.hpp"
+
+namespace fennow::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell::testing::kTinyPng;
+
+void write_png(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kTinyPng), sizeof kTinyPng);
+}
+
+// Records every event the page receives, beside the page's own handlers.
+constexpr const char* kRecordEvents = R"(
+  if (!window.__seen) {
+    window.__seen = [];
+    const original = window.__fennow.dispatch.bind(window.__fennow);
+    window.__fennow.dispatch = (name, payload) => { window.__seen.push([name, payload]); return original(name, payload); };
+  }
+  return true;)";
+
+// A call through the page's message handler; resolves with the envelope (a large one arrives as its
+// JSON text).
+constexpr const char* kCall = R"(
+  const [cmd, args, done] = arguments;
+  window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd, args}))
+    .then((reply) => done(typeof reply === 'string' ? JSON.parse(reply) : reply), (error) => done({thrown: String(error)}));)";
+
+class WindowE2e : public ::testing::Test {
+ protected:
+  static inline fs::path root;
+  static inline std::unique_ptr<WebDriver> driver;
+
+  static void SetUpTestSuite() {
+    root = fs::path(FENNOW_E2E_WORK_DIR);
+    fs::remove_all(root);
+    for (const char* folder : {"data", "cache", "runtime", "files", "launch"}) fs::create_directories(root / folder);
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    // No session bus (a bus in a container stalls WebKit), no accessibility bus, plain rendering.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    ::setenv("FENNOW_AUTOMATION", "1", 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    write_png(root / "files" / "start.png");
+    start_program({(root / "files" / "start.png").string(), (root / "files" / "missing.png").string()});
+  }
+
+  static void start_program(const std::vector<std::string>& arguments) {
+    static int starts = 0;
+    driver = std::make_unique<WebDriver>(root / ("driver-" + std::to_string(++starts) + ".log"));
+    driver->start(FENNOW_BINARY, arguments);
+    ASSERT_TRUE(driver->wait_for("return !!(window.__fennow && window.webkit && document.readyState === 'complete');"));
+    ASSERT_EQ(driver->execute(kRecordEvents), Json(true));
+  }
+
+  static void end_program() {
+    if (!driver) return;
+    driver->stop(FENNOW_BINARY);
+    driver.reset();
+  }
+
+  static void TearDownTestSuite() { end_program(); }
+
+  static Json call(const std::string& command, const Json& args = Json::object()) {
+    return driver->execute_async(kCall, Json::array({command, args}));
+  }
+};
+
+TEST_F(WindowE2e, CommandsAnswerThroughTheBridge) {
+  EXPECT_EQ(call("app_info"), Json::parse(R"({"ok":true,"value":{"version":"0.1.4","heic":true,"supportedExtensions":)"
+                                          R"(["jpg","jpeg","jfif","png","webp","bmp","tif","tiff","gif","heic","heif"]}})"));
+  EXPECT_EQ(call("startup_paths"), (Json{{"ok", true}, {"value", {(root / "files" / "start.png").string()}}}));
+  EXPECT_EQ(call("App_info"), (Json{{"ok", false}, {"error", "Command App_info not found"}}));
+  EXPECT_EQ(call("open_result", {{"path", "/nonexistent"}}),
+            (Json{{"ok", false},
+                  {"error", "invalid args `reveal` for command `open_result`: command open_result missing required key reveal"}}));
+  EXPECT_EQ(call("cancel_processing"), (Json{{"ok", true}, {"value", false}}));
+  const Json expanded = call("expand_paths", {{"paths", {(root / "files").string()}}});
+  ASSERT_EQ(expanded["ok"], true) << expanded;
+  EXPECT_EQ(expanded["value"][0]["format"], "png");
+  const Json diagnostics = call("export_diagnostics", {{"outputDir", (root / "files").string()}});
+  EXPECT_EQ(diagnostics, (Json{{"ok", true}, {"value", (root / "files" / "fennow-diagnostics.txt").string()}}));
+  EXPECT_EQ(call("check_for_update")["ok"], false);  // no network here: a plain failure text
+  EXPECT_EQ(call("install_update", {{"path", (root / "files" / "start.png").string()}}),
+            (Json{{"ok", false}, {"error", "No such file or directory (os error 2)"}}));  // no updates folder yet
+
+  EXPECT_EQ(call("test_set_dialog_answer", {{"answer", {"/picked/a.png"}}}), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(call("open_dialog", {{"directory", false}, {"multiple", true}, {"title", nullptr}, {"filters", Json::array()}}),
+            (Json{{"ok", true}, {"value", {"/picked/a.png"}}}));
+  EXPECT_EQ(call("page_log", {{"level", "info"}, {"message", "e2e"}}), (Json{{"ok", true}, {"value", nullptr}}));
+}
+
+TEST_F(WindowE2e, ABatchSendsEveryProgressEventBeforeItsAnswer) {
+  Json items = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    const fs::path input = root / "batch" / ("in" + std::to_string(i) + ".png");
+    write_png(input);
+    items.push_back({{"path", input.string()}, {"root", nullptr}});
+  }
+  const Json args = {
+      {"items", items},
+      {"options",
+       {{"format", "webp"}, {"quality", 80}, {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
+        {"metadata", "stripAll"}, {"background", "#ffffff"}}},
+      {"output",
+       {{"outputDir", (root / "batch-out").string()}, {"suffix", ""}, {"conflict", "rename"}, {"preserveStructure", false},
+        {"keepModifiedTime", false}}}};
+  const Json order = driver->execute_async(R"(
+    const [args, done] = arguments;
+    window.__seen.length = 0;
+    window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'process_images', args}))
+      .then((reply) => {
+        const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
+        const progress = window.__seen.filter(([name]) => name === 'batch-progress');
+        done({answer: envelope, progress: progress.map(([, p]) => [p.index, p.result ? p.result.status : null]),
+              seenAfter: window.__seen.length});
+      });)",
+                                           Json::array({args}));
+  ASSERT_EQ(order["answer"]["ok"], true) << order;
+  EXPECT_EQ(order["answer"]["value"]["results"].size(), 20u);
+  ASSERT_EQ(order["progress"].size(), 40u);  // a start and a result per image, all before the answer
+  int finished = 0;
+  for (const Json& event : order["progress"]) finished += event[1] == "done" ? 1 : 0;
+  EXPECT_EQ(finished, 20);
+  EXPECT_TRUE(fs::exists(root / "batch-out" / "in0.webp"));
+}
+
+TEST_F(WindowE2e, TheWindowOpensCentredAndKeepsItsMinimumSize) {
+  const Json rect = driver->command("GET", "/window/rect", std::nullopt);
+  EXPECT_EQ(rect["width"], 1100);
+  EXPECT_EQ(rect["height"], 720);
+  EXPECT_EQ(rect["x"], (1600 - 1100) / 2);
+  EXPECT_EQ(rect["y"], (1000 - 720) / 2);
+  const Json small = driver->command("POST", "/window/rect", Json{{"width", 500}, {"height", 400}});
+  EXPECT_EQ(small["width"], 900);
+  EXPECT_EQ(small["height"], 600);
+  const Json large = driver->command("POST", "/window/rect", Json{{"width", 1300}, {"height", 900}});
+  EXPECT_EQ(large["width"], 1300);  // no maximum
+  driver->command("POST", "/window/rect", Json{{"x", 250}, {"y", 140}, {"width", 1100}, {"height", 720}});
+}
+
+TEST_F(WindowE2e, ThePolicyBlocksNetworkAccessAndInlineScripts) {
+  const Json fetched = driver->execute_async(R"(
+    const done = arguments[0];
+    fetch('https://example.com/').then(() => done('allowed'), () => done('blocked'));)");
+  EXPECT_EQ(fetched, "blocked");
+  const Json inline_script = driver->execute_async(R"(
+    const done = arguments[0];
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true;';
+    document.body.append(script);
+    setTimeout(() => done(window.__inlineRan === true), 100);)");
+  EXPECT_EQ(inline_script, false);
+  EXPECT_EQ(driver->execute("return location.origin;"), "fennow://localhost");
+  EXPECT_EQ(driver->execute("location.href = 'https://example.com/'; return true;"), true);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(driver->execute("return location.href;"), "fennow://localhost/index.html");  // navigation refused
+}
+
+TEST_F(WindowE2e, DroppedFilesReachThePageAsPaths) {
+  write_png(root / "drop" / "a b.png");
+  write_png(root / "drop" / "ü.png");
+  driver->execute("window.__seen.length = 0; return true;");
+  Background source({FENNOW_DRAG_SOURCE, (root / "drop" / "a b.png").string(), (root / "drop" / "ü.png").string()},
+                    root / "drag-source.log");
+  ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "drag source"}, {}, 20s), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(run_program({"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.2", "mousemove", "80", "80",
+                         "sleep", "0.2", "mousemove", "400", "400", "sleep", "0.2", "mousemove", "800", "500", "sleep",
+                         "0.2", "mousemove", "810", "510", "sleep", "0.3", "mouseup", "1"},
+                        {}, 20s),
+            0);
+  ASSERT_TRUE(driver->wait_for("return window.__seen.some(([n, p]) => n === 'drag-drop' && p.kind === 'drop');", 10s));
+  const Json drops = driver->execute(
+      "return window.__seen.filter(([n, p]) => n === 'drag-drop' && p.kind === 'drop').map(([, p]) => p.paths);");
+  EXPECT_EQ(drops, Json::array({{(root / "drop" / "a b.png").string(), (root / "drop" / "ü.png").string()}}));
+  EXPECT_EQ(driver->execute("return window.__seen[0][1].kind;"), "over");
+}
+
+TEST_F(WindowE2e, ASecondLaunchHandsItsPathsOverAndExits) {
+  write_png(root / "launch" / "relative.png");
+  driver->execute("window.__seen.length = 0; return true;");
+  EXPECT_EQ(run_program({FENNOW_BINARY, "relative.png", "missing.png", (root / "files" / "start.png").string()},
+                        root / "launch", 20s),
+            0);
+  ASSERT_TRUE(driver->wait_for("return window.__seen.some(([n]) => n === 'open-paths');", 10s));
+  EXPECT_EQ(driver->execute("return window.__seen.find(([n]) => n === 'open-paths')[1];"),
+            (Json{(root / "launch" / "relative.png").string(), (root / "files" / "start.png").string()}));
+}
+
+// The window as the display shows it, kept for a person to look at (not compared).
+TEST_F(WindowE2e, KeepsAScreenshotOfTheWindow) {
+  const Json rect = driver->command("GET", "/window/rect", std::nullopt);
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect["x"].get<int>(), rect["y"].get<int>(),
+                                               rect["width"].get<int>(), rect["height"].get<int>());
+  ASSERT_NE(shot, nullptr);
+  const fs::path artefact = fs::path(FENNOW_E2E_ARTIFACTS) / "shell-window.png";
+  fs::create_directories(artefact.parent_path());
+  EXPECT_TRUE(gdk_pixbuf_save(shot, artefact.c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+  EXPECT_GT(fs::file_size(artefact), 1000u);
+}
+
+// Closing the window ends the program with 0; in the sanitizer build this is also its leak check.
+TEST_F(WindowE2e, ClosingTheWindowEndsTheProgramWithZero) {
+  // The running instance must not take this launch over: a runtime folder of its own.
+  const fs::path runtime = root / "runtime-close";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const pid_t child = fork();
+  if (child == 0) {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::unsetenv("FENNOW_AUTOMATION");
+    execl(FENNOW_BINARY, FENNOW_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string window;
+  for (int i = 0; i < 200 && window.empty(); ++i) {
+    const std::string search = "xdotool search --all --onlyvisible --pid " + std::to_string(child) + " --name Fennow 2>/dev/null";
+    if (FILE* out = popen(search.c_str(), "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, out) != nullptr) window = std::string(line, std::strcspn(line, "\n"));
+      pclose(out);
+    }
+    if (window.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(window.empty());
+  std::this_thread::sleep_for(1s);  // let the page come up
+  EXPECT_EQ(run_program({FENNOW_CLOSE_WINDOW, window}, {}, 10s), 0);
+  int status = -1;
+  for (int i = 0; i < 400 && waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the program did not end after its window was closed";
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Last: it restarts the program.
+TEST_F(WindowE2e, LocalStorageSurvivesARestart) {
+  driver->execute("localStorage.setItem('fennow.e2e', 'kept'); return true;");
+  end_program();  // the session ends and the program with it
+  start_program({});
+  EXPECT_EQ(driver->execute("return localStorage.getItem('fennow.e2e');"), "kept");
+}
+
+}  // namespace
+}  // namespace fennow::e2e

@@ -1,0 +1,91 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { FolderOpen, Plus, RotateCcw } from "lucide-react";
+import { useRef } from "react";
+import type { Locale, Texts } from "../i18n/texts";
+import { formatBytes } from "../lib/format";
+import type { QueueEntry, QueueStats } from "../lib/queue";
+import { FileRow, type FileRowProps } from "./FileRow";
+import { ResultBar } from "./ResultBar";
+
+interface QueueCardProps {
+  t: Texts;
+  locale: Locale;
+  items: readonly QueueEntry[];
+  stats: QueueStats;
+  dragging: boolean;
+  running: boolean;
+  durationMs: number;
+  onChooseFiles(): void;
+  onChooseFolder(): void;
+  onClear(): void;
+  onRemove(path: string): void;
+  onOpen(path: string, reveal: boolean): void;
+  onOpenOutput(): void;
+  onRetryFailed?(): void;
+  onPreview?(entry: QueueEntry): void;
+}
+
+export function QueueCard(props: QueueCardProps) {
+  const { t, locale, items, stats, running } = props;
+  return (
+    <section className={props.dragging ? "queue-card dragging" : "queue-card"}>
+      <div className="queue-head">
+        <div>
+          <strong>{t.queue}</strong>
+          <span>{t.queueSummary(items.length, formatBytes(stats.totalBytes))}</span>
+        </div>
+        <div className="queue-actions">
+          <button type="button" disabled={running} onClick={props.onChooseFiles}>
+            <Plus size={15} />
+            {t.addFiles}
+          </button>
+          <button type="button" disabled={running} onClick={props.onChooseFolder}>
+            <FolderOpen size={15} />
+            {t.addFolder}
+          </button>
+          {stats.failed > 0 && props.onRetryFailed && (
+            <button type="button" disabled={running} onClick={props.onRetryFailed}>
+              <RotateCcw size={14} />
+              {t.retryFailed}
+            </button>
+          )}
+          <button type="button" className="quiet-danger" disabled={running} onClick={props.onClear}>
+            {t.clear}
+          </button>
+        </div>
+      </div>
+      <FileList items={items} t={t} locale={locale} running={running} onRemove={props.onRemove}
+        onOpen={props.onOpen} onPreview={props.onPreview} />
+      {stats.done > 0 && !running && (
+        <ResultBar t={t} done={stats.done} inputBytes={stats.inputBytes} outputBytes={stats.outputBytes}
+          durationMs={props.durationMs} onOpenOutput={props.onOpenOutput} />
+      )}
+    </section>
+  );
+}
+
+type RowProps = Omit<FileRowProps, "entry" | "top">;
+
+// Every row is one line of name and one of details, so all rows have the style sheet's height.
+const rowHeight = 60;
+
+/** Draws only the rows in view, so a queue of tens of thousands lists and scrolls at once. */
+function FileList({ items, ...rowProps }: RowProps & { items: readonly QueueEntry[] }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => rowHeight,
+    getItemKey: (index) => items[index].path,
+    overscan: 6,
+  });
+  return (
+    <div className="file-list" ref={scroller}>
+      <div className="file-rows" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((row) => (
+          <FileRow key={row.key} entry={items[row.index]} top={row.start} {...rowProps} />
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,36 @@
+import { Sparkles } from "lucide-react";
+import type { ReactNode } from "react";
+import type { Texts } from "../i18n/texts";
+
+interface ProcessViewProps {
+  t: Texts;
+  hasFiles: boolean;
+  /** The queue card and the settings panel, shown while the queue holds entries. */
+  work: ReactNode;
+  dropZone: ReactNode;
+  /** Closes the stage in both states. */
+  dock?: ReactNode;
+}
+
+export function ProcessView({ t, hasFiles, work, dropZone, dock }: ProcessViewProps) {
+  return (
+    <main className={hasFiles ? "main-stage has-files" : "main-stage is-empty"}>
+      {hasFiles ? (
+        <div className="work-area">{work}</div>
+      ) : (
+        <div className="empty-stage">
+          <section className="hero">
+            <span className="eyebrow">
+              <Sparkles size={13} />
+              {t.eyebrow}
+            </span>
+            <h1>{t.heroTitle}</h1>
+            <p>{t.heroSubtitle}</p>
+          </section>
+          {dropZone}
+        </div>
+      )}
+      {dock}
+    </main>
+  );
+}
