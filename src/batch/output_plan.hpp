@@ -24,8 +24,8 @@ using SharedReservations = Guarded<ReservedOutputs>;
 struct OutputPlan {
   enum class Kind : std::uint8_t { Write, Skip, Failure };
   Kind kind = Kind::Failure;
-  std::filesystem::path path;  // Write: the target; Skip: the existing target
-  std::string failure;         // "code|message"
+  std::filesystem::path path;             // Write: the target; Skip: the existing target
+  std::string failure;                    // "code|message"
   std::optional<int> failure_os_error{};  // the errno behind the failure, where the system gave one
 };
 
