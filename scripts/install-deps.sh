@@ -19,12 +19,12 @@ packages=(
   # Its end-to-end tests: a virtual display, a WebDriver for our own binary, real drops.
   # Never dbus-x11: a session bus autolaunched in a container stalls WebKit for 40 s and more.
   xvfb xauth xdotool webkit2gtk-driver
+  curl imagemagick  # the whole-road window test: its driver probe, and the photos it draws
   libcurl4-openssl-dev libssl-dev openssl ca-certificates  # the updater: HTTPS, SHA-256, test certificates
 )
 if [[ "${FENNOW_BENCH_DEPS:-0}" == 1 ]]; then
   packages+=(libjpeg-turbo-progs libvips-tools hyperfine)
-  packages+=(imagemagick)  # bench/make-fixtures.sh draws the photo-like benchmark input
-  packages+=(curl time)  # the peers of the installer download benchmark, and its memory figure
+  packages+=(time)  # the memory figure of the installer download benchmark
 fi
 
 # Node.js may come from elsewhere with npm inside it; Debian's packages only where npm is absent.
