@@ -15,13 +15,6 @@ namespace fennow::engine {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 EncodeFormat choose_encoder(OutputFormat requested, InputFormat input) {
   switch (requested) {
     case OutputFormat::Jpeg: return EncodeFormat::Jpeg;
@@ -111,8 +104,8 @@ std::optional<Rgb8Color> parse_background(std::string_view text) {
   if (text.size() != 7 || text[0] != '#') return std::nullopt;
   std::array<std::uint8_t, 3> channels{};
   for (std::size_t i = 0; i < 3; ++i) {
-    const int high = hex_value(text[1 + 2 * i]);
-    const int low = hex_value(text[2 + 2 * i]);
+    const int high = platform::hex_digit_value(text[1 + 2 * i]);
+    const int low = platform::hex_digit_value(text[2 + 2 * i]);
     if (high < 0 || low < 0) return std::nullopt;
     channels[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

@@ -8,13 +8,6 @@ namespace fennow::shell {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> path_of(std::string_view uri) {
   constexpr std::string_view scheme = "file://";
   if (uri.size() < scheme.size()) return std::nullopt;
@@ -31,8 +24,8 @@ std::optional<std::string> path_of(std::string_view uri) {
   rest = rest.substr(0, rest.find_first_of("?#"));
   std::string path;
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
-      const char decoded = static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+    if (rest[i] == '%' && i + 2 < rest.size() && platform::hex_digit_value(rest[i + 1]) >= 0 && platform::hex_digit_value(rest[i + 2]) >= 0) {
+      const char decoded = static_cast<char>(platform::hex_digit_value(rest[i + 1]) * 16 + platform::hex_digit_value(rest[i + 2]));
       if (decoded == '\0' || decoded == '/') return std::nullopt;  // never a path the URI could mean
       path += decoded;
       i += 2;

@@ -21,4 +21,12 @@ namespace fennow::platform {
 // Unicode White_Space removed at both ends.
 [[nodiscard]] std::string_view trim_unicode_ws(std::string_view text) noexcept;
 
+// The value of one hexadecimal digit (either case), or -1.
+[[nodiscard]] constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace fennow::platform
