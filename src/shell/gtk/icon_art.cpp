@@ -16,6 +16,16 @@ void rounded_rectangle(cairo_t* cr, double x, double y, double width, double hei
   cairo_close_path(cr);
 }
 
+// A mountain standing on the card's lower edge (y 0.74): left foot, peak, right foot, colour.
+void mountain(cairo_t* cr, double left, double peak_x, double peak_y, double right, double r, double g, double b) {
+  cairo_move_to(cr, left, 0.74);
+  cairo_line_to(cr, peak_x, peak_y);
+  cairo_line_to(cr, right, 0.74);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, r, g, b);
+  cairo_fill(cr);
+}
+
 // One photo card of unit size 1 × 0.78, with a sun and two mountains, drawn in the current matrix.
 void photo_card(cairo_t* cr, double shade) {
   rounded_rectangle(cr, 0, 0, 1.0, 0.78, 0.08);
@@ -29,18 +39,8 @@ void photo_card(cairo_t* cr, double shade) {
   cairo_arc(cr, 0.70, 0.25, 0.09, 0, 2 * M_PI);
   cairo_set_source_rgb(cr, 1.0, 0.78, 0.22);
   cairo_fill(cr);
-  cairo_move_to(cr, 0.02, 0.74);
-  cairo_line_to(cr, 0.34, 0.34);
-  cairo_line_to(cr, 0.60, 0.74);
-  cairo_close_path(cr);
-  cairo_set_source_rgb(cr, 0.18, 0.55, 0.42);
-  cairo_fill(cr);
-  cairo_move_to(cr, 0.40, 0.74);
-  cairo_line_to(cr, 0.66, 0.46);
-  cairo_line_to(cr, 0.98, 0.74);
-  cairo_close_path(cr);
-  cairo_set_source_rgb(cr, 0.11, 0.42, 0.33);
-  cairo_fill(cr);
+  mountain(cr, 0.02, 0.34, 0.34, 0.60, 0.18, 0.55, 0.42);
+  mountain(cr, 0.40, 0.66, 0.46, 0.98, 0.11, 0.42, 0.33);
   cairo_restore(cr);
 }
 

@@ -45,7 +45,7 @@ std::unique_ptr<heif_image, decltype(&heif_image_release)> grey_image(const Heic
   return image;
 }
 
-// The picture with the spec's profiles, orientation and metadata, encoded and written.
+// The picture with the shape's profiles, orientation and metadata, encoded and written.
 std::vector<std::uint8_t> encode(heif_context* context, heif_encoder* encoder, heif_image* image, const HeicShape& s) {
   if (image == nullptr) return {};
   if (!s.icc.empty()) heif_image_set_raw_color_profile(image, "prof", s.icc.data(), s.icc.size());
