@@ -17,7 +17,7 @@
 #include "engine/encode/png_optimize/deflate.hpp"
 #include "engine/encode/png_optimize/filters.hpp"
 #include "engine/encode/png_optimize/png_image.hpp"
-#include "engine/encode/png_optimize/trial_pool.hpp"
+#include "engine/threads/task_pool.hpp"
 
 using namespace fennow::engine;
 namespace opt = fennow::engine::png_optimize;
@@ -437,9 +437,9 @@ TEST(EncodePng, ManyCallersShareThePool) {
   for (std::size_t k = 0; k < images.size(); ++k) expect_same_pixels(expected[k], images[k], "shared");
 }
 
-TEST(TrialPool, EveryTaskRunsOnceWithinItsLimitAndFailuresAreReported) {
+TEST(TaskPool, EveryTaskRunsOnceWithinItsLimitAndFailuresAreReported) {
   for (const std::size_t workers : {std::size_t{0}, std::size_t{3}}) {
-    opt::TrialPool pool(workers);
+    TaskPool pool(workers);
     std::atomic<int> running = 0, peak = 0;
     std::vector<std::atomic<int>> runs(50);
     const bool ok = pool.run(runs.size(), 2, [&](std::size_t i) {

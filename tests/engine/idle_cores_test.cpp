@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/encode/idle_cores.hpp"
+#include "engine/threads/idle_cores.hpp"
 #include "platform/system.hpp"
-#include "engine/encode/png_optimize/trial_pool.hpp"
 
 using namespace fennow::engine;
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every quoted include runs one way. Between modules: only the public headers (src/<module>/include/)
-# of the modules below. Inside the engine: the core (types, buffers) below the pixel operations, EXIF
-# and encoders, those below decoding, and the entry points (load, pipeline, preview) above them all.
+# of the modules below. Inside the engine: the core (types, buffers, threads) below the pixel operations,
+# EXIF and encoders, those below decoding, and the entry points (load, pipeline, preview) above them all.
 # Usage: include_layers_test.sh SOURCE_DIR
 set -euo pipefail
 cd "$1/src"
@@ -19,7 +19,7 @@ declare -A uses=(
 engine_layer() {
   case "$1" in
     engine/include/*) echo public ;;
-    engine/types.* | engine/buffers.*) echo 0 ;;
+    engine/types.* | engine/buffers.* | engine/threads/*) echo 0 ;;
     engine/pixels/* | engine/exif/* | engine/encode/*) echo 1 ;;
     engine/decode/*) echo 2 ;;
     engine/*) echo 3 ;;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/encode/encode.hpp"
-#include "engine/encode/png_optimize/trial_pool.hpp"
+#include "engine/threads/task_pool.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -123,7 +123,7 @@ Result<std::vector<std::uint8_t>> encode_png_with(const RasterImage& image, cons
   // The plain file is only needed at the end, so it is written while the optimiser works.
   std::optional<Result<std::vector<std::uint8_t>>> plain;
   std::optional<std::vector<std::uint8_t>> optimised;
-  const bool ran = png_optimize::run_trials(2, 0, [&](std::size_t task) {
+  const bool ran = run_tasks(2, 0, [&](std::size_t task) {
     if (task == 0) {
       plain = write_plain_png(image);
     } else {

@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "engine/encode/png_optimize/trial_pool.hpp"
+#include "engine/threads/task_pool.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {
@@ -109,7 +109,7 @@ std::optional<std::vector<std::uint8_t>> zlib_compress_pieces(std::span<const st
     bool ok = false;
   };
   std::vector<Piece> parts(pieces);
-  (void)run_trials(pieces, max_parallel, [&](std::size_t i) {
+  (void)run_tasks(pieces, max_parallel, [&](std::size_t i) {
     const auto input = data.subspan(i * piece, std::min(piece, data.size() - i * piece));
     const Compressor compressor(libdeflate_alloc_compressor(level));
     if (!compressor) return;

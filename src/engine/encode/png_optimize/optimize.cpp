@@ -8,7 +8,7 @@
 #include "engine/encode/png_optimize/filters.hpp"
 #include "engine/encode/png_optimize/png_image.hpp"
 #include "engine/encode/png_optimize/reductions.hpp"
-#include "engine/encode/png_optimize/trial_pool.hpp"
+#include "engine/threads/task_pool.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {
@@ -109,7 +109,7 @@ std::optional<std::vector<std::uint8_t>> optimize_png(const RasterImage& image, 
     const std::size_t ranked_bytes = std::min(largest, (largest_row + 1) * ranked_rows);
     const std::size_t max_parallel = std::max<std::size_t>(1, settings.memory_budget / (ranked_bytes + zlib_bound(ranked_bytes)));
 
-    (void)run_trials(trials.size(), max_parallel, [&](std::size_t i) {
+    (void)run_tasks(trials.size(), max_parallel, [&](std::size_t i) {
       Trial& trial = trials[i];
       const PngImage& candidate = candidates[trial.candidate];
       std::vector<std::uint8_t> filtered;
@@ -142,7 +142,7 @@ std::optional<std::vector<std::uint8_t>> optimize_png(const RasterImage& image, 
         if (trials[order[k]].estimate - leader > window) break;
         finalists.push_back(order[k]);
       }
-      (void)run_trials(finalists.size(), 0, [&](std::size_t i) {
+      (void)run_tasks(finalists.size(), 0, [&](std::size_t i) {
         Trial& trial = trials[finalists[i]];
         trial.estimate = kUnknown;
         const auto filtered = filter_image(candidates[trial.candidate], trial.strategy);

@@ -1,51 +1,16 @@
 #pragma once
-// The pool of worker threads for the optimiser's trials, shared by every caller (batch workers and the
-// preview). A caller hands over a group of tasks and works on its own group too while it waits, so a
-// group always finishes even when every worker is busy with other callers' trials, or stopped.
+// The task pool's former place and name, kept only for the JPEG encoder until it calls run_tasks.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "engine/threads/task_pool.hpp"
 
 namespace fennow::engine::png_optimize {
 
-class TrialPool {
- public:
-  // The pool of the engine's Workers while one serves; none (every task on the caller) otherwise.
-  [[nodiscard]] static std::shared_ptr<TrialPool> current() noexcept;
-
-  explicit TrialPool(std::size_t workers);
-  ~TrialPool();  // stop()
-  TrialPool(const TrialPool&) = delete;
-  TrialPool& operator=(const TrialPool&) = delete;
-
-  // Runs task(0) .. task(count - 1), at most max_parallel of them at once (0: no limit), and returns
-  // when all have ended. A task that throws counts as failed; the answer is true when none failed.
-  [[nodiscard]] bool run(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task);
-
-  // Joins every worker once its current task ends; groups still running finish on their callers.
-  void stop() noexcept;
-
- private:
-  struct Group;
-
-  void work(const std::stop_token& stop);
-  // Claims the next task of group under the lock; false when it has none to give out now.
-  static bool claim(Group& group, std::size_t& index);
-  void run_claimed(Group& group, std::size_t index, std::unique_lock<std::mutex>& lock);
-
-  std::mutex mutex_;
-  std::condition_variable_any work_ready_;
-  std::deque<Group*> queue_;  // groups with tasks not yet given out
-  std::vector<std::jthread> workers_;
-};
-
-// Runs the tasks on the current pool, or all on the calling thread when no Workers serve.
-[[nodiscard]] bool run_trials(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task);
+[[nodiscard]] inline bool run_trials(std::size_t count, std::size_t max_parallel,
+                                     const std::function<void(std::size_t)>& task) {
+  return run_tasks(count, max_parallel, task);
+}
 
 }  // namespace fennow::engine::png_optimize

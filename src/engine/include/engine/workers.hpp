@@ -1,16 +1,15 @@
 #pragma once
-// The engine's worker threads: the PNG optimiser runs its trials there. The program owns one Workers,
-// made by main (batch::Runtime holds it) before the first image and stopped before the program ends.
-// Where none exists (tests, small tools) every trial runs on the calling thread: the same bytes, later.
+// The engine's worker threads: the PNG optimiser's trials and the parts of split encodes and resizes
+// run there. The program owns one Workers, made by main (batch::Runtime holds it) before the first image
+// and stopped before the program ends.
+// Where none exists (tests, small tools) every task runs on the calling thread: the same bytes, later.
 
 #include <cstddef>
 #include <memory>
 
 namespace fennow::engine {
 
-namespace png_optimize {
-class TrialPool;
-}
+class TaskPool;
 
 class Workers {
  public:
@@ -21,12 +20,12 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // Takes no new trials and joins every worker once its current trial ends; callers still inside an
-  // optimisation finish their remaining trials themselves. Safe to call more than once.
+  // Takes no new tasks and joins every worker once its current task ends; callers still inside an
+  // operation finish their remaining tasks themselves. Safe to call more than once.
   void stop() noexcept;
 
  private:
-  std::shared_ptr<png_optimize::TrialPool> pool_;
+  std::shared_ptr<TaskPool> pool_;
 };
 
 }  // namespace fennow::engine

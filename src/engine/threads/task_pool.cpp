@@ -1,4 +1,4 @@
-#include "engine/encode/png_optimize/trial_pool.hpp"
+#include "engine/threads/task_pool.hpp"
 
 #include "engine/workers.hpp"
 #include "platform/system.hpp"
@@ -6,21 +6,21 @@
 #include <algorithm>
 #include <atomic>
 
-namespace fennow::engine::png_optimize {
+namespace fennow::engine {
 namespace {
 
 // Callers beyond this many waiting groups run their tasks alone instead of queueing them.
 constexpr std::size_t kMaxQueuedGroups = 64;
 
 // The pool of the Workers that serve the engine; callers hold it for as long as they run on it.
-std::atomic<std::shared_ptr<TrialPool>>& serving_pool() noexcept {
-  static std::atomic<std::shared_ptr<TrialPool>> pool;
+std::atomic<std::shared_ptr<TaskPool>>& serving_pool() noexcept {
+  static std::atomic<std::shared_ptr<TaskPool>> pool;
   return pool;
 }
 
 }  // namespace
 
-struct TrialPool::Group {
+struct TaskPool::Group {
   const std::function<void(std::size_t)>* task = nullptr;
   std::size_t count = 0;
   std::size_t max_parallel = 0;
@@ -31,28 +31,28 @@ struct TrialPool::Group {
   std::condition_variable_any changed;  // a task of this group ended
 };
 
-std::shared_ptr<TrialPool> TrialPool::current() noexcept { return serving_pool().load(); }
+std::shared_ptr<TaskPool> TaskPool::current() noexcept { return serving_pool().load(); }
 
-bool run_trials(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) {
-  if (const std::shared_ptr<TrialPool> pool = TrialPool::current()) return pool->run(count, max_parallel, task);
-  TrialPool alone(0);
+bool run_tasks(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) {
+  if (const std::shared_ptr<TaskPool> pool = TaskPool::current()) return pool->run(count, max_parallel, task);
+  TaskPool alone(0);
   return alone.run(count, max_parallel, task);
 }
 
-TrialPool::TrialPool(std::size_t workers) {
+TaskPool::TaskPool(std::size_t workers) {
   try {
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
       workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
     }
   } catch (...) {
-    // Fewer workers (even none) only make the callers do more of their own trials.
+    // Fewer workers (even none) only make the callers do more of their own tasks.
   }
 }
 
-TrialPool::~TrialPool() { stop(); }
+TaskPool::~TaskPool() { stop(); }
 
-void TrialPool::stop() noexcept {
+void TaskPool::stop() noexcept {
   std::vector<std::jthread> stopping;
   {
     const std::lock_guard lock(mutex_);
@@ -63,7 +63,7 @@ void TrialPool::stop() noexcept {
   stopping.clear();  // joins
 }
 
-bool TrialPool::claim(Group& group, std::size_t& index) {
+bool TaskPool::claim(Group& group, std::size_t& index) {
   if (group.next == group.count) return false;
   if (group.max_parallel != 0 && group.running >= group.max_parallel) return false;
   index = group.next++;
@@ -71,7 +71,7 @@ bool TrialPool::claim(Group& group, std::size_t& index) {
   return true;
 }
 
-void TrialPool::run_claimed(Group& group, std::size_t index, std::unique_lock<std::mutex>& lock) {
+void TaskPool::run_claimed(Group& group, std::size_t index, std::unique_lock<std::mutex>& lock) {
   if (group.next == group.count) {
     const auto it = std::find(queue_.begin(), queue_.end(), &group);
     if (it != queue_.end()) queue_.erase(it);
@@ -92,7 +92,7 @@ void TrialPool::run_claimed(Group& group, std::size_t index, std::unique_lock<st
   if (group.max_parallel != 0 && group.next < group.count) work_ready_.notify_one();
 }
 
-void TrialPool::work(const std::stop_token& stop) {
+void TaskPool::work(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     Group* group = nullptr;
@@ -115,7 +115,7 @@ void TrialPool::work(const std::stop_token& stop) {
   }
 }
 
-bool TrialPool::run(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) {
+bool TaskPool::run(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) {
   if (count == 0) return true;
   Group group;
   group.task = &task;
@@ -139,24 +139,20 @@ bool TrialPool::run(std::size_t count, std::size_t max_parallel, const std::func
   return !group.failed;
 }
 
-}  // namespace fennow::engine::png_optimize
-
-namespace fennow::engine {
-
 Workers::Workers(std::size_t threads) {
-  if (png_optimize::serving_pool().load() != nullptr) return;  // another one serves: start no threads
+  if (serving_pool().load() != nullptr) return;  // another one serves: start no threads
   if (threads == 0) threads = std::max(1U, platform::usable_processor_count());
-  auto pool = std::make_shared<png_optimize::TrialPool>(threads);
-  std::shared_ptr<png_optimize::TrialPool> none;
-  if (png_optimize::serving_pool().compare_exchange_strong(none, pool)) pool_ = std::move(pool);
+  auto pool = std::make_shared<TaskPool>(threads);
+  std::shared_ptr<TaskPool> none;
+  if (serving_pool().compare_exchange_strong(none, pool)) pool_ = std::move(pool);
 }
 
 Workers::~Workers() { stop(); }
 
 void Workers::stop() noexcept {
   if (!pool_) return;
-  std::shared_ptr<png_optimize::TrialPool> mine = pool_;
-  (void)png_optimize::serving_pool().compare_exchange_strong(mine, nullptr);
+  std::shared_ptr<TaskPool> mine = pool_;
+  (void)serving_pool().compare_exchange_strong(mine, nullptr);
   pool_->stop();
   pool_.reset();  // callers still inside run() keep the pool alive until they leave
 }

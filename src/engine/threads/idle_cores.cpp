@@ -1,9 +1,8 @@
-#include "engine/encode/idle_cores.hpp"
+#include "engine/threads/idle_cores.hpp"
 
 #include <algorithm>
 #include <mutex>
 
-#include "engine/encode/png_optimize/trial_pool.hpp"
 #include "platform/system.hpp"
 
 namespace fennow::engine {

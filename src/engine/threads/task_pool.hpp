@@ -1,0 +1,52 @@
+#pragma once
+// The engine's pool of worker threads, shared by every caller (the PNG optimiser's trials, the JPEG
+// encoder's and the resize's bands; batch workers and the preview). A caller hands over a group of tasks
+// and works on its own group too while it waits, so a group always finishes even when every worker is
+// busy with other callers' tasks, or stopped.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fennow::engine {
+
+class TaskPool {
+ public:
+  // The pool of the engine's Workers while one serves; none (every task on the caller) otherwise.
+  [[nodiscard]] static std::shared_ptr<TaskPool> current() noexcept;
+
+  explicit TaskPool(std::size_t workers);
+  ~TaskPool();  // stop()
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Runs task(0) .. task(count - 1), at most max_parallel of them at once (0: no limit), and returns
+  // when all have ended. A task that throws counts as failed; the answer is true when none failed.
+  [[nodiscard]] bool run(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task);
+
+  // Joins every worker once its current task ends; groups still running finish on their callers.
+  void stop() noexcept;
+
+ private:
+  struct Group;
+
+  void work(const std::stop_token& stop);
+  // Claims the next task of group under the lock; false when it has none to give out now.
+  static bool claim(Group& group, std::size_t& index);
+  void run_claimed(Group& group, std::size_t index, std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable_any work_ready_;
+  std::deque<Group*> queue_;  // groups with tasks not yet given out
+  std::vector<std::jthread> workers_;
+};
+
+// Runs the tasks on the current pool, or all on the calling thread when no Workers serve.
+[[nodiscard]] bool run_tasks(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task);
+
+}  // namespace fennow::engine
