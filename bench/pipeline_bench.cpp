@@ -39,7 +39,7 @@ long peak_rss_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fennow::engine::Workers workers;  // the PNG optimiser's trials run there, as in the program
+  const fennow::engine::Workers workers;  // split encodes and resizes run there, as in the program
   std::unique_ptr<fennow::batch::BatchMemory> batch_heap;
   if (argc > 1 && std::string(argv[1]) == "--batch-heap") {
     batch_heap = std::make_unique<fennow::batch::BatchMemory>();

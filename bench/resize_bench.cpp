@@ -3,7 +3,7 @@
 //   resize_bench [--runs N] [--write-inputs DIR]
 //
 // Prints one line per layout: the median time of N runs and the speed in source and output megapixels
-// per second. --write-inputs also writes the very same pixels as DIR/rgb.ppm and DIR/alpha.pgm, so
+// per second. The resize splits into bands over the idle cores, as in the program (taskset limits them). --write-inputs also writes the very same pixels as DIR/rgb.ppm and DIR/alpha.pgm, so
 // that bench/resize-vs-vips.sh can hand them to another resampler.
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/pixels/resize.hpp"
+#include "engine/workers.hpp"
 
 using namespace fennow::engine;
 
@@ -107,6 +108,7 @@ void run(const char* name, bool with_alpha, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const Workers workers;  // the bands of the resize run there, as in the program
   int runs = 11;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

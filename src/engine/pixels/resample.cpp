@@ -1,5 +1,8 @@
 #include "engine/pixels/resample.hpp"
 
+#include "engine/threads/idle_cores.hpp"
+#include "engine/threads/task_pool.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -7,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <functional>
 #include <string>
 
 #if defined(__SSE2__)
@@ -18,6 +22,11 @@
 // pass then filters G rows with one multiply-add per tap. Its rows land in a ring just deep enough for
 // the vertical taps, and each output row is one vertical pass over the ring, finished straight to bytes.
 // Memory stays at a few rows whatever the picture's height.
+//
+// A large picture's output rows are split into bands that run at once, each with its own group buffer
+// and ring, starting at the group boundary below the first source row the band reads. Every filtered row
+// is one row's own arithmetic, wherever it sits in its group and whichever band filters it, so the bytes
+// are those of a single band.
 
 namespace fennow::engine::resample {
 namespace {
@@ -71,6 +80,8 @@ struct Plan {
   std::uint32_t ring_rows = 0;
   const float** tap_rows = nullptr;  // vertical taps' ring rows of the current output row
   std::uint8_t* destination = nullptr;
+  std::uint32_t first_output = 0;  // the band's output rows
+  std::uint32_t end_output = 0;
 };
 
 // G source rows from `first_row` into the interleaved group buffer; rows past the end are zeros.
@@ -266,8 +277,9 @@ FENNOW_INLINE void run(const Plan& plan) {
   constexpr unsigned G = group_for(C);
   const AxisFilter& vertical = *plan.vertical;
   const std::size_t row_bytes = static_cast<std::size_t>(plan.width) * C;
-  std::uint32_t next_row = 0;  // source rows filtered so far, always a multiple of G
-  for (std::uint32_t y = 0; y < plan.height; ++y) {
+  // Next source row to filter, always a multiple of G, so the groups are those of a single band.
+  std::uint32_t next_row = vertical.start[plan.first_output] / G * G;
+  for (std::uint32_t y = plan.first_output; y < plan.end_output; ++y) {
     const std::uint32_t first = vertical.start[y];
     const std::uint64_t end = static_cast<std::uint64_t>(first) + vertical.taps;
     while (next_row < end) {
@@ -280,7 +292,7 @@ FENNOW_INLINE void run(const Plan& plan) {
     for (std::uint32_t k = 0; k < vertical.taps; ++k)
       plan.tap_rows[k] = plan.ring + ((static_cast<std::size_t>(first) + k) % plan.ring_rows) * plan.ring_stride;
     filter_rows<C>(plan, vertical.weights.data() + static_cast<std::size_t>(y) * vertical.taps,
-                   plan.destination + y * row_bytes);
+                   plan.destination + static_cast<std::size_t>(y) * row_bytes);
   }
 }
 
@@ -334,9 +346,33 @@ std::uint32_t filter_taps(std::uint32_t in, std::uint32_t out) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(widest, in));
 }
 
+// A band under about a millisecond of work, or under a few dozen output rows, costs more in starting
+// it and in refiltering the rows it shares with its neighbour than it saves.
+constexpr double kMinBandWork = 4e6;  // multiply-adds of 8 floats
+
+// The bands run one after another here when the pool cannot take them: the bytes are the same.
+void run_bands(const std::vector<Plan>& plans, unsigned channels) {
+  const std::function<void(std::size_t)> run_band = [&](std::size_t band) { dispatch(plans[band], channels); };
+  try {
+    if (run_tasks(plans.size(), plans.size(), run_band)) return;
+  } catch (...) {
+    // The pool could not take the group (it throws before running any band).
+  }
+  for (const Plan& plan : plans) dispatch(plan, channels);
+}
+
 }  // namespace
 
 void force_portable_loops(bool portable) noexcept { portable_only.store(portable, std::memory_order_relaxed); }
+
+std::size_t band_count(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
+                       std::uint32_t height, std::size_t threads) noexcept {
+  const double horizontal = static_cast<double>(source_height) * width * filter_taps(source_width, width);
+  const double vertical = static_cast<double>(height) * width * filter_taps(source_height, height);
+  const double by_work = std::floor((horizontal + vertical) / kMinBandWork);
+  const double bands = std::min({static_cast<double>(threads), static_cast<double>(height / kMinBandRows), by_work});
+  return bands >= 2 ? static_cast<std::size_t>(bands) : 1;
+}
 
 AxisFilter lanczos3_filter(std::uint32_t in, std::uint32_t out) {
   AxisFilter filter;
@@ -382,6 +418,14 @@ AxisFilter lanczos3_filter(std::uint32_t in, std::uint32_t out) {
 }
 
 Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std::uint32_t height) {
+  if (band_count(source.width, source.height, width, height, std::numeric_limits<std::size_t>::max()) == 1)
+    return lanczos3(source, width, height, 1);
+  const IdleCoreLoan cores;
+  return lanczos3(source, width, height, cores.threads());
+}
+
+Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std::uint32_t height,
+                             std::size_t threads) {
   const unsigned channels = source.channels();
   if (sample_type(source.layout) != SampleType::U8 ||
       !std::holds_alternative<std::vector<std::uint8_t>>(source.samples))
@@ -399,10 +443,15 @@ Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std
   const std::uint32_t ring_rows = vertical_taps + group;
   // The buffers follow the picture's sizes, but a very thin picture shrunk by an extreme ratio would
   // still need far more filter taps than it has pixels: refuse that before building anything.
-  const double work_floats = static_cast<double>(source.width) * 8 + static_cast<double>(ring_stride) * ring_rows +
-                             static_cast<double>(width) * horizontal_taps + static_cast<double>(height) * vertical_taps;
-  if (work_floats * sizeof(float) > static_cast<double>(kMaxAllocationBytes))
-    return failure("Resampling would exceed the memory limit");
+  const double band_floats = static_cast<double>(source.width) * 8 + static_cast<double>(ring_stride) * ring_rows;
+  const double filter_floats =
+      static_cast<double>(width) * horizontal_taps + static_cast<double>(height) * vertical_taps;
+  const double limit_floats = static_cast<double>(kMaxAllocationBytes) / sizeof(float);
+  if (band_floats + filter_floats > limit_floats) return failure("Resampling would exceed the memory limit");
+  // Each band holds its own rows, so the limit may allow fewer bands than there are threads.
+  const auto affordable = static_cast<std::size_t>(std::floor((limit_floats - filter_floats) / band_floats));
+  const std::size_t bands =
+      band_count(source.width, source.height, width, height, std::clamp<std::size_t>(threads, 1, affordable));
 
   const AxisFilter horizontal = lanczos3_filter(source.width, width);
   const AxisFilter vertical = lanczos3_filter(source.height, height);
@@ -410,25 +459,40 @@ Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std
   auto output = RasterImage::allocate(source.layout, width, height);
   if (!output) return failure(output.error().message);
 
-  std::vector<float> group_buffer(static_cast<std::size_t>(source.width) * 8);
-  std::vector<float> ring(ring_stride * ring_rows);
-  std::vector<const float*> tap_rows(vertical.taps);
-
-  Plan plan;
-  plan.source = source.u8().data();
-  plan.source_width = source.width;
-  plan.source_height = source.height;
-  plan.width = width;
-  plan.height = height;
-  plan.horizontal = &horizontal;
-  plan.vertical = &vertical;
-  plan.group = group_buffer.data();
-  plan.ring = ring.data();
-  plan.ring_stride = ring_stride;
-  plan.ring_rows = ring_rows;
-  plan.tap_rows = tap_rows.data();
-  plan.destination = output->u8().data();
-  dispatch(plan, channels);
+  struct BandBuffers {
+    std::vector<float> group;
+    std::vector<float> ring;
+    std::vector<const float*> tap_rows;
+  };
+  std::vector<BandBuffers> buffers(bands);
+  std::vector<Plan> plans(bands);
+  for (std::size_t band = 0; band < bands; ++band) {
+    BandBuffers& own = buffers[band];
+    own.group.resize(static_cast<std::size_t>(source.width) * 8);
+    own.ring.resize(ring_stride * ring_rows);
+    own.tap_rows.resize(vertical.taps);
+    Plan& plan = plans[band];
+    plan.source = source.u8().data();
+    plan.source_width = source.width;
+    plan.source_height = source.height;
+    plan.width = width;
+    plan.height = height;
+    plan.horizontal = &horizontal;
+    plan.vertical = &vertical;
+    plan.group = own.group.data();
+    plan.ring = own.ring.data();
+    plan.ring_stride = ring_stride;
+    plan.ring_rows = ring_rows;
+    plan.tap_rows = own.tap_rows.data();
+    plan.destination = output->u8().data();
+    plan.first_output = static_cast<std::uint32_t>(static_cast<std::uint64_t>(height) * band / bands);
+    plan.end_output = static_cast<std::uint32_t>(static_cast<std::uint64_t>(height) * (band + 1) / bands);
+  }
+  if (bands == 1) {
+    dispatch(plans.front(), channels);
+  } else {
+    run_bands(plans, channels);
+  }
   return std::move(*output);
 }
 

@@ -4,6 +4,7 @@
 // Written here because no packaged library does exactly this: a Lanczos3 over the whole source to an
 // exact output size, premultiplying straight alpha, on 8-bit input and output, in bounded memory.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,8 +25,19 @@ struct AxisFilter {
 
 // The 8-bit picture (L8, La8, Rgb8 or Rgba8) resampled to width × height in the same layout;
 // resize_failed with the reason when the source does not match its layout or the sizes are unusable.
-// Throws std::bad_alloc when memory runs out.
+// A large picture is split into bands over the cores an idle-core loan grants. Throws std::bad_alloc
+// when memory runs out.
 [[nodiscard]] Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std::uint32_t height);
+// The same bytes with at most `threads` bands at once, the calling thread included.
+[[nodiscard]] Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std::uint32_t height,
+                                           std::size_t threads);
+
+// Fewest output rows a band takes.
+inline constexpr std::uint32_t kMinBandRows = 32;
+// Bands a resize from source_width × source_height to width × height splits into with `threads`:
+// at most one per thread and each with at least kMinBandRows rows and enough work to pay for itself.
+[[nodiscard]] std::size_t band_count(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width,
+                                     std::uint32_t height, std::size_t threads) noexcept;
 
 // Runs the portable loops even where the CPU has AVX2, so tests cover both builds of the loops.
 void force_portable_loops(bool portable) noexcept;
