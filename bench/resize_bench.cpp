@@ -3,8 +3,9 @@
 //   resize_bench [--runs N] [--write-inputs DIR]
 //
 // Prints one line per layout: the median time of N runs and the speed in source and output megapixels
-// per second. The resize splits into bands over the idle cores, as in the program (taskset limits them). --write-inputs also writes the very same pixels as DIR/rgb.ppm and DIR/alpha.pgm, so
-// that bench/resize-vs-vips.sh can hand them to another resampler.
+// per second. --write-inputs also writes the very same pixels as DIR/rgb.ppm and DIR/alpha.pgm, so
+// that bench/resize-vs-vips.sh can hand them to another resampler. The resize splits into bands over the
+// idle cores, as in the program; taskset limits them.
 
 #include <algorithm>
 #include <chrono>

@@ -59,10 +59,10 @@ TEST(ResizeBands, EveryBandingGivesTheOneThreadBytes) {
     std::size_t bands_at_8;
   };
   const Case cases[] = {
-      {PixelLayout::L8, 300, 12001, 151, 6000, 8},  {PixelLayout::La8, 700, 501, 1401, 1001, 3},
-      {PixelLayout::Rgb8, 4001, 301, 2001, 151, 2}, {PixelLayout::Rgba8, 2001, 1501, 999, 749, 8},
+      {PixelLayout::L8, 300, 12001, 151, 6000, 8},   {PixelLayout::La8, 700, 501, 1401, 1001, 3},
+      {PixelLayout::Rgb8, 4001, 301, 2001, 151, 2},  {PixelLayout::Rgba8, 2001, 1501, 999, 749, 8},
       {PixelLayout::Rgba8, 2000, 801, 1000, 801, 2}, {PixelLayout::Rgb8, 1500, 1000, 97, 64, 2},
-      {PixelLayout::Rgb8, 1500, 1000, 97, 63, 1},   {PixelLayout::La8, 90, 70, 45, 35, 1},
+      {PixelLayout::Rgb8, 1500, 1000, 97, 63, 1},    {PixelLayout::La8, 90, 70, 45, 35, 1},
   };
   for (const auto& c : cases) {
     const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.w2) + "x" +
@@ -107,5 +107,5 @@ TEST(ResizeBands, BandsNeverOutnumberThreadsOrGoBelowTheirSmallestSize) {
   EXPECT_EQ(band_count(4032, 3024, 2048, 1536, 5), 5u);
   EXPECT_LE(band_count(4032, 3024, 2048, 1536, 1000) * kMinBandRows, 1536u);
   EXPECT_EQ(band_count(4032, 3024, 2048, 2 * kMinBandRows - 1, 8), 1u);  // rows too few for two
-  EXPECT_EQ(band_count(640, 480, 320, 240, 8), 1u);                       // work too little
+  EXPECT_EQ(band_count(640, 480, 320, 240, 8), 1u);                      // work too little
 }

@@ -8,9 +8,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
-#include <functional>
 #include <string>
 
 #if defined(__SSE2__)
@@ -324,7 +324,7 @@ bool cpu_has_avx2() {
 
 std::atomic<bool> portable_only{false};
 
-void dispatch(const Plan& plan, unsigned channels) {
+void dispatch(const Plan& plan, unsigned channels) noexcept {
 #if defined(__x86_64__) || defined(__i386__)
   if (!portable_only.load(std::memory_order_relaxed) && cpu_has_avx2()) {
     run_avx2(plan, channels);
@@ -350,14 +350,15 @@ std::uint32_t filter_taps(std::uint32_t in, std::uint32_t out) {
 // it and in refiltering the rows it shares with its neighbour than it saves.
 constexpr double kMinBandWork = 4e6;  // multiply-adds of 8 floats
 
-// The bands run one after another here when the pool cannot take them: the bytes are the same.
+// The bands at once on the engine's pool, the calling thread included.
 void run_bands(const std::vector<Plan>& plans, unsigned channels) {
   const std::function<void(std::size_t)> run_band = [&](std::size_t band) { dispatch(plans[band], channels); };
   try {
     if (run_tasks(plans.size(), plans.size(), run_band)) return;
   } catch (...) {
-    // The pool could not take the group (it throws before running any band).
+    // The pool could not take the group (it throws before giving out any band).
   }
+  // Here one after another instead: a band run again writes the very same bytes.
   for (const Plan& plan : plans) dispatch(plan, channels);
 }
 
