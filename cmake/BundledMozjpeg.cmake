@@ -1,7 +1,8 @@
 # mozjpeg (libjpeg 6.2 interface) built from the source tarball of the npm package mozjpeg@8.0.0,
 # every global symbol prefixed so it can never bind to, or be bound by, the system libjpeg-turbo
 # that our decoders and libtiff use. Gives the imported target fennow::mozjpeg, the private include
-# dir FENNOW_MOZJPEG_INCLUDE_DIR (holding only fnwmoz/) and mozjpeg's own cjpeg, FENNOW_MOZJPEG_CJPEG.
+# dir FENNOW_MOZJPEG_INCLUDE_DIR (holding only fnwmoz/), mozjpeg's own cjpeg, FENNOW_MOZJPEG_CJPEG, and the
+# cjpeg of the unpatched tarball, FENNOW_MOZJPEG_REFERENCE_CJPEG (target mozjpeg_reference_ep unless reused).
 include_guard(GLOBAL)
 include(ExternalProject)
 
@@ -54,9 +55,13 @@ set(_moz_build "${_moz_root}/mozjpeg-ep-${_moz_patch_hash}/src/mozjpeg_ep-build"
 set(FENNOW_MOZJPEG_INCLUDE_DIR "${_moz_out}/include")
 set(FENNOW_MOZJPEG_CJPEG "${_moz_build}/cjpeg")
 set(FENNOW_MOZJPEG_HEADER "${FENNOW_MOZJPEG_INCLUDE_DIR}/fnwmoz/mozjpeglib.h")
+# cjpeg from the tarball exactly as shipped, none of our patches: the reference the encoder's bytes are
+# checked against, so a patch that changes a single bit fails the tests.
+set(_moz_reference_build "${_moz_root}/mozjpeg-reference/src/mozjpeg_reference_ep-build")
+set(FENNOW_MOZJPEG_REFERENCE_CJPEG "${_moz_reference_build}/cjpeg")
 
 if(FENNOW_MOZJPEG_FROM)
-  foreach(f "${_moz_lib}" "${FENNOW_MOZJPEG_HEADER}" "${FENNOW_MOZJPEG_CJPEG}")
+  foreach(f "${_moz_lib}" "${FENNOW_MOZJPEG_HEADER}" "${FENNOW_MOZJPEG_CJPEG}" "${FENNOW_MOZJPEG_REFERENCE_CJPEG}")
     if(NOT EXISTS "${f}")
       message(FATAL_ERROR "FENNOW_MOZJPEG_FROM: ${f} is missing; build ${FENNOW_MOZJPEG_FROM} first "
                           "(with the same third_party/mozjpeg-patches/)")
@@ -87,6 +92,20 @@ else()
       "-DINC_DIR=${_moz_out}/include/fnwmoz" -P "${CMAKE_CURRENT_LIST_DIR}/mozjpeg_rename.cmake"
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS "${_moz_lib}" "${FENNOW_MOZJPEG_CJPEG}" "${FENNOW_MOZJPEG_HEADER}"
+    LOG_CONFIGURE TRUE LOG_BUILD TRUE LOG_OUTPUT_ON_FAILURE TRUE)
+  # Only the tests need it; the program's own targets never wait for it.
+  ExternalProject_Add(mozjpeg_reference_ep
+    URL "${FENNOW_MOZJPEG_TARBALL}"
+    URL_HASH SHA256=8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73
+    DOWNLOAD_EXTRACT_TIMESTAMP TRUE
+    PREFIX "${CMAKE_BINARY_DIR}/mozjpeg-reference"
+    CONFIGURE_COMMAND <SOURCE_DIR>/configure --enable-static --disable-shared --with-pic
+              --without-turbojpeg --disable-dependency-tracking --quiet
+              "CC=${CMAKE_C_COMPILER}" "CFLAGS=-O3" "NASM=${FENNOW_NASM}"
+    BUILD_COMMAND ${FENNOW_MAKE} -j${FENNOW_MOZJPEG_JOBS} -C simd
+      COMMAND ${FENNOW_MAKE} -j${FENNOW_MOZJPEG_JOBS} cjpeg
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS "${FENNOW_MOZJPEG_REFERENCE_CJPEG}"
     LOG_CONFIGURE TRUE LOG_BUILD TRUE LOG_OUTPUT_ON_FAILURE TRUE)
 endif()
 

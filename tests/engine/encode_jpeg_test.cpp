@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/encode/encode.hpp"
+#include "engine/workers.hpp"
 
 using namespace fennow::engine;
 
@@ -245,19 +246,25 @@ TEST(EncodeJpeg, SystemLibjpegKeepsItsOwnFunctions) {
   EXPECT_NE(std::string(info.dli_fname).find("libjpeg.so"), std::string::npos) << info.dli_fname;
 }
 
-TEST(EncodeJpeg, MatchesMozjpegsCjpegByteForByte) {
-  struct Case { PixelLayout layout; std::uint8_t quality; const char* options; };
+// The reference is cjpeg from the unpatched mozjpeg tarball: none of our changes to the library (threads,
+// the scan search, the coefficient coding) may change a single byte.
+TEST(EncodeJpeg, MatchesUnpatchedCjpegByteForByte) {
+  struct Case { PixelLayout layout; std::uint32_t width, height; std::uint8_t quality; const char* options; };
   // cjpeg picks its own sampling by quality, the library does not: name the library's explicitly.
   const Case cases[] = {
-      {PixelLayout::Rgb8, 80, "-sample 2x2"}, {PixelLayout::Rgb8, 30, "-sample 2x2"},
-      {PixelLayout::Rgb8, 89, "-sample 2x2"}, {PixelLayout::Rgb8, 90, "-sample 1x1"},
-      {PixelLayout::Rgb8, 100, "-sample 1x1"}, {PixelLayout::L8, 85, "-sample 1x1"},
+      {PixelLayout::Rgb8, 203, 151, 80, "-sample 2x2"},  {PixelLayout::Rgb8, 203, 151, 30, "-sample 2x2"},
+      {PixelLayout::Rgb8, 203, 151, 89, "-sample 2x2"},  {PixelLayout::Rgb8, 203, 151, 90, "-sample 1x1"},
+      {PixelLayout::Rgb8, 203, 151, 100, "-sample 1x1"}, {PixelLayout::L8, 203, 151, 85, "-sample 1x1"},
+      {PixelLayout::Rgb8, 641, 479, 80, "-sample 2x2"},  {PixelLayout::Rgb8, 640, 480, 5, "-sample 2x2"},
+      {PixelLayout::Rgb8, 9, 700, 95, "-sample 1x1"},    {PixelLayout::L8, 700, 9, 60, "-sample 1x1"},
+      {PixelLayout::Rgb8, 1, 1, 80, "-sample 2x2"},
   };
   const auto dir = std::filesystem::temp_directory_path() / ("fennow-cjpeg-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "channels " << channel_count(c.layout) << " quality " << int{c.quality});
-    const auto image = photo_like(c.layout, 203, 151, c.quality);
+    SCOPED_TRACE(testing::Message() << "channels " << channel_count(c.layout) << ", " << c.width << "x" << c.height
+                                    << ", quality " << int{c.quality});
+    const auto image = photo_like(c.layout, c.width, c.height, c.quality + c.width);
     const bool grey = c.layout == PixelLayout::L8;
     const auto input = dir / (grey ? "in.pgm" : "in.ppm");
     const auto output = dir / "out.jpg";
@@ -273,6 +280,10 @@ TEST(EncodeJpeg, MatchesMozjpegsCjpegByteForByte) {
     ASSERT_FALSE(reference.empty());
     EXPECT_TRUE(encode_ok(image, c.quality) == reference) << "sizes " << encode_ok(image, c.quality).size() << " vs "
                                                            << reference.size();
+    const Workers workers(4);  // the tasks really run side by side
+    auto threaded = encode_jpeg(image, c.quality, 4);
+    ASSERT_TRUE(threaded.ok());
+    EXPECT_TRUE(*threaded == reference) << "4 threads: sizes " << threaded->size() << " vs " << reference.size();
   }
   std::filesystem::remove_all(dir);
 }
@@ -288,6 +299,7 @@ TEST(EncodeJpeg, ThreadsNeverChangeTheBytes) {
       {PixelLayout::Rgb8, 1, 1, 80},      {PixelLayout::L8, 640, 480, 80},
       {PixelLayout::L8, 203, 151, 50},    {PixelLayout::L8, 5, 33, 100},
   };
+  const Workers workers(8);  // the tasks really run side by side
   for (const auto& c : cases) {
     const auto image = photo_like(c.layout, c.width, c.height, c.quality + c.width);
     auto alone = encode_jpeg(image, c.quality, 1);
