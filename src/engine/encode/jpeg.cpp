@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/encode/encode.hpp"
-#include "engine/encode/idle_cores.hpp"
 #include "engine/encode/packed_samples.hpp"
-#include "engine/encode/png_optimize/trial_pool.hpp"
+#include "engine/threads/idle_cores.hpp"
+#include "engine/threads/task_pool.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -102,7 +102,7 @@ void run_library_tasks(void* runner_arg, JDIMENSION count, jpeg_parallel_task ta
     task(task_arg, static_cast<JDIMENSION>(index));
   };
   try {
-    (void)png_optimize::run_trials(count, threads, run_one);  // tasks report their own failures
+    (void)run_tasks(count, threads, run_one);  // tasks report their own failures
     return;
   } catch (...) {
     // The pool could not take the group (it throws before running any task): run them here.
