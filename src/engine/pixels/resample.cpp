@@ -421,8 +421,10 @@ AxisFilter lanczos3_filter(std::uint32_t in, std::uint32_t out) {
 Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std::uint32_t height) {
   if (band_count(source.width, source.height, width, height, std::numeric_limits<std::size_t>::max()) == 1)
     return lanczos3(source, width, height, 1);
+  // The share of the cores, plus whatever else is idle now (as the encoder takes them).
   const IdleCoreLoan cores;
-  return lanczos3(source, width, height, cores.threads());
+  const IdleCoreLoan idle_now(IdleCoreLoan::IdleNow{});
+  return lanczos3(source, width, height, cores.threads() + idle_now.threads() - 1);
 }
 
 Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std::uint32_t height,
