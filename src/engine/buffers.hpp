@@ -31,7 +31,7 @@ template <class T>
   return RasterImage::allocate(layout, width, height);
 }
 
-// A zero-filled byte buffer of `size` bytes, with huge pages when it is large.
+// A zero-filled byte buffer of `size` bytes, its pages mapped in one call when it is large.
 [[nodiscard]] inline std::vector<std::uint8_t> allocate_bytes(std::size_t size) {
   return zeroed_buffer<std::uint8_t>(size);
 }
