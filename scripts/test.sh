@@ -29,11 +29,14 @@ werror=OFF
 logs=()
 
 # The bundled mozjpeg is built the same way in every configuration (no sanitizer, fixed flags): the
-# first build dir that has it lends it to the others.
+# first build dir that has it, built from the current patches (its directory is named after their
+# hash, as cmake/BundledMozjpeg.cmake names it), and the unpatched reference cjpeg lends them to the others.
 mozjpeg_from() {
-  local dir
+  local dir hash
+  hash=$(export LC_ALL=C; cat third_party/mozjpeg-patches/*.patch | sha256sum | cut -c1-10)
   for dir in build build-asan; do
-    [[ "$dir" != "$1" && -f "$dir/mozjpeg/lib/libfnwmozjpeg.a" ]] && { echo "$PWD/$dir"; return; }
+    [[ "$dir" != "$1" && -f "$dir/mozjpeg-$hash/lib/libfnwmozjpeg.a" &&
+      -x "$dir/mozjpeg-reference/src/mozjpeg_reference_ep-build/cjpeg" ]] && { echo "$PWD/$dir"; return; }
   done
   echo ""
 }
