@@ -104,14 +104,22 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--runs" && has_value) runs = std::max(1, std::atoi(argv[++i]));
-    else if (arg == "--quality" && has_value) quality = std::clamp(std::atoi(argv[++i]), 1, 100);
-    else if (arg == "--webp") webp = true;
-    else if (arg == "--write-ppm" && has_value) ppm_path = argv[++i];
-    else if (arg == "--write-jpeg" && has_value) jpeg_path = argv[++i];
-    else if (!arg.empty() && arg[0] != '-') input = arg;
+    if (arg == "--runs" && has_value)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--quality" && has_value)
+      quality = std::clamp(std::atoi(argv[++i]), 1, 100);
+    else if (arg == "--webp")
+      webp = true;
+    else if (arg == "--write-ppm" && has_value)
+      ppm_path = argv[++i];
+    else if (arg == "--write-jpeg" && has_value)
+      jpeg_path = argv[++i];
+    else if (!arg.empty() && arg[0] != '-')
+      input = arg;
     else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--quality Q] [--webp] [--write-ppm FILE] [--write-jpeg FILE] PHOTO.jpg\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--runs N] [--quality Q] [--webp] [--write-ppm FILE] [--write-jpeg FILE] PHOTO.jpg\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -136,7 +144,8 @@ int main(int argc, char** argv) {
   if (!time_encoder(image, EncodeFormat::Jpeg, static_cast<std::uint8_t>(quality), runs, bytes, ms)) return 1;
   std::printf("jpeg %ux%u q%d median %.1f ms (%.2f MP/s) bytes %zu, median of %d runs\n", image.width, image.height,
               quality, ms, megapixels / ms * 1e3, bytes.size(), runs);
-  if (!jpeg_path.empty() && !write_bytes(jpeg_path, reinterpret_cast<const char*>(bytes.data()), bytes.size())) return 1;
+  if (!jpeg_path.empty() && !write_bytes(jpeg_path, reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+    return 1;
   if (webp) {
     if (!time_encoder(image, EncodeFormat::Webp, static_cast<std::uint8_t>(quality), runs, bytes, ms)) return 1;
     std::printf("webp %ux%u q%d median %.1f ms (%.2f MP/s) bytes %zu, median of %d runs\n", image.width, image.height,

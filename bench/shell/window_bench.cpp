@@ -26,8 +26,8 @@ double median(std::vector<double> values) {
 }
 
 Json options_for(const char* format) {
-  return {{"format", format},  {"quality", 80},         {"targetBytes", nullptr},
-          {"resize", {{"mode", "none"}}}, {"metadata", "keepAll"}, {"background", "#ffffff"}};
+  return {{"format", format},      {"quality", 80},          {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
+          {"metadata", "keepAll"}, {"background", "#ffffff"}};
 }
 
 }  // namespace
@@ -98,8 +98,11 @@ int main(int argc, char** argv) {
   const Json args = {{"items", items},
                      {"options", options_for("webp")},
                      {"output",
-                      {{"outputDir", (work / "batch-out").string()}, {"suffix", ""}, {"conflict", "rename"},
-                       {"preserveStructure", false}, {"keepModifiedTime", false}}}};
+                      {{"outputDir", (work / "batch-out").string()},
+                       {"suffix", ""},
+                       {"conflict", "rename"},
+                       {"preserveStructure", false},
+                       {"keepModifiedTime", false}}}};
   const Json run = driver.execute_async(R"(
     const [args, done] = arguments;
     const seen = [];
@@ -121,9 +124,10 @@ int main(int argc, char** argv) {
               answered: envelope.ok ? envelope.value.results.length : 0, worstStallMs: worst});
       });)",
                                         Json::array({args}));
-  std::printf("batch of 2000: %s in %.0f ms, %d progress events before the answer (%d with a result), "
-              "%d results answered, longest page stall %.1f ms\n",
-              run["ok"] == true ? "done" : "failed", run["ms"].get<double>(), run["events"].get<int>(),
-              run["results"].get<int>(), run["answered"].get<int>(), run["worstStallMs"].get<double>());
+  std::printf(
+      "batch of 2000: %s in %.0f ms, %d progress events before the answer (%d with a result), "
+      "%d results answered, longest page stall %.1f ms\n",
+      run["ok"] == true ? "done" : "failed", run["ms"].get<double>(), run["events"].get<int>(),
+      run["results"].get<int>(), run["answered"].get<int>(), run["worstStallMs"].get<double>());
   return 0;
 }

@@ -217,7 +217,7 @@ class RecordHandler {
   std::vector<bool> seen_;
   std::size_t depth_ = 0;
   bool is_array_ = false;
-  std::size_t element_ = 0;              // array form: elements completed so far
+  std::size_t element_ = 0;             // array form: elements completed so far
   std::optional<std::size_t> pending_;  // object form: the field whose value comes next
   Json built_;                          // a field's container value while it is being built
   std::vector<Json*> stack_;            // the open containers of built_

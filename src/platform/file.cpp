@@ -42,7 +42,8 @@ Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return os_error(errno);
   if (!S_ISREG(info.st_mode)) {
-    return make_error("io_error", "Not a regular file: " + std::string(S_ISDIR(info.st_mode) ? "a folder" : "a device, pipe or socket"));
+    return make_error("io_error", "Not a regular file: " +
+                                      std::string(S_ISDIR(info.st_mode) ? "a folder" : "a device, pipe or socket"));
   }
   // Regular files never block; reads go on in the ordinary mode.
   const int flags = ::fcntl(file.fd(), F_GETFL);
@@ -91,7 +92,8 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return os_error(errno);
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > max_bytes) return make_error("decode_failed", "File is too large to decode (" + std::to_string(size) + " bytes)");
+  if (size > max_bytes)
+    return make_error("decode_failed", "File is too large to decode (" + std::to_string(size) + " bytes)");
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   FENNOW_ASSIGN_OR_RETURN(auto got, read_fully(file.fd(), bytes));
   bytes.resize(got);  // the file may have shrunk since fstat

@@ -14,7 +14,9 @@ std::string os_error_text(int error_number) {
   return message + " (os error " + std::to_string(error_number) + ")";
 }
 
-AppError os_error(int error_number, ErrorCode code) { return AppError{code, os_error_text(error_number), error_number}; }
+AppError os_error(int error_number, ErrorCode code) {
+  return AppError{code, os_error_text(error_number), error_number};
+}
 
 std::optional<int> os_error_number(std::string_view message) {
   constexpr std::string_view marker = "(os error ";

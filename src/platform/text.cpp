@@ -64,7 +64,8 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string lower_unicode(std::string_view text) {
   if (text.size() >= kLargestText) return std::string(text);
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   wide.toLower(icu::Locale::getRoot());
   std::string out;
   wide.toUTF8String(out);

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/batch.hpp"
-#include "shell/desktop.hpp"
 #include "json/command.hpp"
+#include "shell/desktop.hpp"
 #include "shell/updater_port.hpp"
 
 namespace fennow::shell {

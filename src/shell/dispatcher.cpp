@@ -35,34 +35,36 @@ void install_update(CommandServices& services, const nlohmann::json& args, Reply
 
 // The order of the table is the order of the Parts' command table.
 constexpr std::array<Command, 11> kCommands{{
-    {"app_info", RunsOn::Inline, [](CommandServices&, const nlohmann::json&, Reply& reply) {
-       reply.succeed(app_info_json());
-     }},
-    {"startup_paths", RunsOn::Inline, [](CommandServices& services, const nlohmann::json&, Reply& reply) {
-       reply.answer(startup_paths(services));
-     }},
-    {"expand_paths", RunsOn::Task, [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
+    {"app_info", RunsOn::Inline,
+     [](CommandServices&, const nlohmann::json&, Reply& reply) { reply.succeed(app_info_json()); }},
+    {"startup_paths", RunsOn::Inline,
+     [](CommandServices& services, const nlohmann::json&, Reply& reply) { reply.answer(startup_paths(services)); }},
+    {"expand_paths", RunsOn::Task,
+     [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
        reply.answer(batch::expand_paths(args, services.runtime, *services.batch));
      }},
-    {"preview_image", RunsOn::Task, [](CommandServices&, const nlohmann::json& args, Reply& reply) {
-       reply.answer(preview_image(args));
-     }},
-    {"process_images", RunsOn::Task, [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
+    {"preview_image", RunsOn::Task,
+     [](CommandServices&, const nlohmann::json& args, Reply& reply) { reply.answer(preview_image(args)); }},
+    {"process_images", RunsOn::Task,
+     [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
        reply.answer(batch::process_images(args, services.runtime, services.events, *services.batch));
      }},
-    {"cancel_processing", RunsOn::Inline, [](CommandServices& services, const nlohmann::json&, Reply& reply) {
+    {"cancel_processing", RunsOn::Inline,
+     [](CommandServices& services, const nlohmann::json&, Reply& reply) {
        reply.succeed(batch::cancel_processing(services.runtime) ? "true" : "false");
      }},
-    {"open_result", RunsOn::Inline, [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
+    {"open_result", RunsOn::Inline,
+     [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
        reply.answer(open_result(args, services.desktop));
      }},
-    {"export_diagnostics", RunsOn::Inline, [](CommandServices&, const nlohmann::json& args, Reply& reply) {
-       reply.answer(export_diagnostics(args));
-     }},
-    {"check_for_update", RunsOn::Task, [](CommandServices& services, const nlohmann::json&, Reply& reply) {
+    {"export_diagnostics", RunsOn::Inline,
+     [](CommandServices&, const nlohmann::json& args, Reply& reply) { reply.answer(export_diagnostics(args)); }},
+    {"check_for_update", RunsOn::Task,
+     [](CommandServices& services, const nlohmann::json&, Reply& reply) {
        reply.answer(services.updater.check_for_update(nlohmann::json::object()));  // reads no argument
      }},
-    {"download_update", RunsOn::Task, [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
+    {"download_update", RunsOn::Task,
+     [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
        reply.answer(services.updater.download_update(args, services.events));
      }},
     {"install_update", RunsOn::Inline, install_update},

@@ -24,8 +24,10 @@ std::optional<std::string> path_of(std::string_view uri) {
   rest = rest.substr(0, rest.find_first_of("?#"));
   std::string path;
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && platform::hex_digit_value(rest[i + 1]) >= 0 && platform::hex_digit_value(rest[i + 2]) >= 0) {
-      const char decoded = static_cast<char>(platform::hex_digit_value(rest[i + 1]) * 16 + platform::hex_digit_value(rest[i + 2]));
+    if (rest[i] == '%' && i + 2 < rest.size() && platform::hex_digit_value(rest[i + 1]) >= 0 &&
+        platform::hex_digit_value(rest[i + 2]) >= 0) {
+      const char decoded =
+          static_cast<char>(platform::hex_digit_value(rest[i + 1]) * 16 + platform::hex_digit_value(rest[i + 2]));
       if (decoded == '\0' || decoded == '/') return std::nullopt;  // never a path the URI could mean
       path += decoded;
       i += 2;

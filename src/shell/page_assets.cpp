@@ -64,10 +64,9 @@ std::optional<AssetResponse> serve_asset(const PageAssets& assets, std::string_v
     AssetResponse response;
     response.body.resize(asset.size);
     std::size_t decoded = asset.size;
-    if (asset.size > 0 &&
-        (BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &decoded, response.body.data()) !=
-             BROTLI_DECODER_RESULT_SUCCESS ||
-         decoded != asset.size)) {
+    if (asset.size > 0 && (BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &decoded,
+                                                   response.body.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
+                           decoded != asset.size)) {
       return std::nullopt;
     }
     response.content_type = std::string(media_type_for(asset.path));

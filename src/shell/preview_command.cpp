@@ -2,10 +2,10 @@
 
 #include "batch/forms.hpp"
 #include "batch/item_result.hpp"
-#include "shell/commands.hpp"
 #include "engine/engine.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
+#include "shell/commands.hpp"
 
 namespace fennow::shell {
 

@@ -54,8 +54,8 @@ Status spawn_detached(const std::vector<std::string>& arguments, bool search_pat
   posix_spawnattr_setsigmask(&setup.attributes, &none);
   posix_spawnattr_setsigdefault(&setup.attributes, &all);
   posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                                 POSIX_SPAWN_SETPGROUP));
+  posix_spawnattr_setflags(&setup.attributes,
+                           static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
 
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -70,8 +70,7 @@ Status spawn_detached(const std::vector<std::string>& arguments, bool search_pat
   try {
     std::thread([child] {
       int status = 0;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
   } catch (...) {
     // Without a reaper the child stays a zombie until we exit; nothing else is lost.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/desktop.hpp"
 #include "platform/result.hpp"
+#include "shell/desktop.hpp"
 
 namespace fennow::shell {
 

@@ -23,7 +23,9 @@ std::string error_envelope(std::string_view text) {
 }
 
 Reply::Reply(Reply&& other) noexcept
-    : queue_(std::move(other.queue_)), id_(other.id_), command_(std::move(other.command_)),
+    : queue_(std::move(other.queue_)),
+      id_(other.id_),
+      command_(std::move(other.command_)),
       answered_(std::exchange(other.answered_, true)) {}
 
 Reply::~Reply() {

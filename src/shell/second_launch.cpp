@@ -1,7 +1,7 @@
 #include "shell/second_launch.hpp"
 
-#include "shell/commands.hpp"
 #include "json/json_writer.hpp"
+#include "shell/commands.hpp"
 
 namespace fennow::shell {
 
@@ -28,9 +28,8 @@ void on_second_instance(const std::vector<std::string>& arguments, const std::st
     window.focus();
     if (paths.empty() || !events) return;
     std::string payload;
-    json::append_json_array(payload, paths, [](std::string& out, const std::string& path) {
-      json::append_json_string(out, path);
-    });
+    json::append_json_array(payload, paths,
+                            [](std::string& out, const std::string& path) { json::append_json_string(out, path); });
     events("open-paths", payload);
   } catch (...) {
     // A hand-over that fails is dropped; the running instance goes on.

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/desktop.hpp"
 #include "json/command.hpp"
+#include "shell/desktop.hpp"
 
 namespace fennow::shell {
 

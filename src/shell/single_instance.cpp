@@ -29,7 +29,8 @@ void append_u32(std::string& out, std::uint32_t value) {
 bool read_u32(std::string_view& in, std::uint32_t& value) {
   if (in.size() < 4) return false;
   value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[static_cast<std::size_t>(i)])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[static_cast<std::size_t>(i)])) << (8 * i);
   in.remove_prefix(4);
   return true;
 }

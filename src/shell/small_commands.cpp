@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <span>
 
-#include "shell/app_config.hpp"
-#include "shell/commands.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text.hpp"
+#include "shell/app_config.hpp"
+#include "shell/commands.hpp"
 
 namespace fennow::shell {
 
@@ -21,9 +21,8 @@ CommandOutcome reject(std::string text) { return CommandOutcome{false, std::move
 
 std::string json_string_list(const std::vector<std::string>& items) {
   std::string out;
-  json::append_json_array(out, items, [](std::string& text, const std::string& item) {
-    json::append_json_string(text, item);
-  });
+  json::append_json_array(out, items,
+                          [](std::string& text, const std::string& item) { json::append_json_string(text, item); });
   return out;
 }
 
@@ -122,8 +121,8 @@ CommandOutcome export_diagnostics(const nlohmann::json& args) {
       if (last_error == EEXIST) continue;
       return reject(platform::os_error_text(last_error));
     }
-    Status written = platform::write_fully(
-        file.fd(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    Status written =
+        platform::write_fully(file.fd(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (written) written = file.close();
     if (!written) {
       ::unlink(target.c_str());  // no half report left behind

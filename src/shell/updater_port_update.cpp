@@ -2,8 +2,8 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
-#include "update/update.hpp"
 #include "shell/updater_port.hpp"
+#include "update/update.hpp"
 
 namespace fennow::shell {
 

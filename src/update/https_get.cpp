@@ -37,7 +37,8 @@ struct HttpsGet::Handles {
   }
 };
 
-HttpsGet::HttpsGet(Key /*only start()*/) : handles_(std::make_unique<Handles>()), error_buffer_(CURL_ERROR_SIZE + 1, '\0') {}
+HttpsGet::HttpsGet(Key /*only start()*/)
+    : handles_(std::make_unique<Handles>()), error_buffer_(CURL_ERROR_SIZE + 1, '\0') {}
 
 HttpsGet::~HttpsGet() = default;
 

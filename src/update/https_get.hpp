@@ -30,7 +30,8 @@ class HttpsGet {
   // Sends the request and waits for the final head. Fails with the client's text (code
   // request_failed) when the request cannot be sent or answered, or when the final status is 400 or
   // more (the text names the URL and the status).
-  [[nodiscard]] static Result<std::unique_ptr<HttpsGet>> start(const std::string& url, std::chrono::milliseconds timeout,
+  [[nodiscard]] static Result<std::unique_ptr<HttpsGet>> start(const std::string& url,
+                                                               std::chrono::milliseconds timeout,
                                                                const std::optional<std::filesystem::path>& ca_file);
 
   explicit HttpsGet(Key key);
@@ -59,11 +60,11 @@ class HttpsGet {
   bool head_done_ = false;
   bool done_ = false;
   bool paused_ = false;
-  int result_ = 0;                 // the transfer's CURLcode once done_
-  std::string multi_failure_;      // a failure of the multi interface itself
-  std::span<char> destination_;    // the reader's buffer while a read runs
+  int result_ = 0;               // the transfer's CURLcode once done_
+  std::string multi_failure_;    // a failure of the multi interface itself
+  std::span<char> destination_;  // the reader's buffer while a read runs
   std::size_t filled_ = 0;
-  std::vector<char> overflow_;     // a piece larger than the reader's buffer, handed out next
+  std::vector<char> overflow_;  // a piece larger than the reader's buffer, handed out next
   std::size_t overflow_at_ = 0;
 };
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "update/https_get.hpp"
 #include "json/json_writer.hpp"
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text.hpp"
+#include "update/https_get.hpp"
 #include "update/sha256.hpp"
 
 namespace fennow::update {

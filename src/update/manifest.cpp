@@ -11,7 +11,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::array<std::string_view, 7> kFields = {"schema", "version", "platform", "url",
+constexpr std::array<std::string_view, 7> kFields = {"schema", "version", "platform",   "url",
                                                      "sha256", "bytes",   "publishedAt"};
 
 Status assign(std::string& field, const Json& value) {
@@ -52,7 +52,8 @@ bool is_dot_segment(std::string_view segment) noexcept {
   for (std::size_t i = 0; i < segment.size();) {
     if (segment[i] == '.') {
       ++i;
-    } else if (segment.substr(i, 2) == "%2" && i + 2 < segment.size() && (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+    } else if (segment.substr(i, 2) == "%2" && i + 2 < segment.size() &&
+               (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
       i += 3;
     } else {
       return false;

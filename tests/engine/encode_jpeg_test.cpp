@@ -28,7 +28,8 @@ namespace {
 
 // Smooth shading, edges and grain: enough structure for quality and sampling to show in the bytes.
 RasterImage photo_like(PixelLayout layout, std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1) {
-  RasterImage image{layout, width, height, std::vector<std::uint8_t>(std::size_t{width} * height * channel_count(layout))};
+  RasterImage image{layout, width, height,
+                    std::vector<std::uint8_t>(std::size_t{width} * height * channel_count(layout))};
   auto& px = image.u8();
   std::uint32_t state = seed * 2654435761u + 1;
   const unsigned channels = channel_count(layout);
@@ -58,16 +59,29 @@ std::vector<Segment> segments(const std::vector<std::uint8_t>& file) {
   if (file.size() < 4 || file[0] != 0xFF || file[1] != 0xD8) return out;
   std::size_t i = 2;
   while (i + 1 < file.size()) {
-    if (file[i] != 0xFF) { ++i; continue; }
+    if (file[i] != 0xFF) {
+      ++i;
+      continue;
+    }
     const std::uint8_t marker = file[i + 1];
-    if (marker == 0xFF) { ++i; continue; }
-    if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) { i += 2; continue; }  // stuffing, restarts
-    if (marker == 0xD9) { out.push_back({marker, {}}); break; }
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;
+      continue;
+    }  // stuffing, restarts
+    if (marker == 0xD9) {
+      out.push_back({marker, {}});
+      break;
+    }
     if (i + 3 >= file.size()) break;
     const std::size_t length = std::size_t{file[i + 2]} << 8 | file[i + 3];
     if (length < 2 || i + 2 + length > file.size()) break;
-    out.push_back({marker, {file.begin() + static_cast<std::ptrdiff_t>(i + 4),
-                            file.begin() + static_cast<std::ptrdiff_t>(i + 2 + length)}});
+    out.push_back({marker,
+                   {file.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                    file.begin() + static_cast<std::ptrdiff_t>(i + 2 + length)}});
     i += 2 + length;
   }
   return out;
@@ -109,7 +123,8 @@ void decode_with_system_libjpeg(const std::vector<std::uint8_t>& file, Decoded& 
   out.components = cinfo.output_components;
   out.pixels.resize(std::size_t{out.width} * out.height * static_cast<std::size_t>(out.components));
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.pixels.data() + std::size_t{cinfo.output_scanline} * out.width * static_cast<std::size_t>(out.components);
+    JSAMPROW row =
+        out.pixels.data() + std::size_t{cinfo.output_scanline} * out.width * static_cast<std::size_t>(out.components);
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -145,9 +160,12 @@ TEST(EncodeJpeg, SettingsShowInTheFile) {
     std::vector<std::uint8_t> sampling;  // per component, high nibble horizontal
   };
   const Case cases[] = {
-      {PixelLayout::Rgb8, 1, {0x22, 0x11, 0x11}},  {PixelLayout::Rgb8, 50, {0x22, 0x11, 0x11}},
-      {PixelLayout::Rgb8, 89, {0x22, 0x11, 0x11}}, {PixelLayout::Rgb8, 90, {0x11, 0x11, 0x11}},
-      {PixelLayout::Rgb8, 100, {0x11, 0x11, 0x11}}, {PixelLayout::L8, 50, {0x11}},
+      {PixelLayout::Rgb8, 1, {0x22, 0x11, 0x11}},
+      {PixelLayout::Rgb8, 50, {0x22, 0x11, 0x11}},
+      {PixelLayout::Rgb8, 89, {0x22, 0x11, 0x11}},
+      {PixelLayout::Rgb8, 90, {0x11, 0x11, 0x11}},
+      {PixelLayout::Rgb8, 100, {0x11, 0x11, 0x11}},
+      {PixelLayout::L8, 50, {0x11}},
       {PixelLayout::L8, 95, {0x11}},
   };
   for (const auto& c : cases) {
@@ -196,10 +214,15 @@ TEST(EncodeJpeg, SettingsShowInTheFile) {
 }
 
 TEST(EncodeJpeg, RoundTripsThroughTheSystemDecoder) {
-  struct Case { PixelLayout layout; std::uint32_t width, height; std::uint8_t quality; double max_mean_error; };
+  struct Case {
+    PixelLayout layout;
+    std::uint32_t width, height;
+    std::uint8_t quality;
+    double max_mean_error;
+  };
   const Case cases[] = {
-      {PixelLayout::Rgb8, 1, 1, 95, 6.0},   {PixelLayout::Rgb8, 17, 9, 95, 6.0}, {PixelLayout::Rgb8, 33, 47, 80, 10.0},
-      {PixelLayout::L8, 1, 1, 95, 4.0},     {PixelLayout::L8, 31, 17, 90, 5.0},  {PixelLayout::L8, 64, 3, 60, 9.0},
+      {PixelLayout::Rgb8, 1, 1, 95, 6.0}, {PixelLayout::Rgb8, 17, 9, 95, 6.0}, {PixelLayout::Rgb8, 33, 47, 80, 10.0},
+      {PixelLayout::L8, 1, 1, 95, 4.0},   {PixelLayout::L8, 31, 17, 90, 5.0},  {PixelLayout::L8, 64, 3, 60, 9.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " channels " << channel_count(c.layout));
@@ -249,7 +272,12 @@ TEST(EncodeJpeg, SystemLibjpegKeepsItsOwnFunctions) {
 // The reference is cjpeg from the unpatched mozjpeg tarball: none of our changes to the library (threads,
 // the scan search, the coefficient coding) may change a single byte.
 TEST(EncodeJpeg, MatchesUnpatchedCjpegByteForByte) {
-  struct Case { PixelLayout layout; std::uint32_t width, height; std::uint8_t quality; const char* options; };
+  struct Case {
+    PixelLayout layout;
+    std::uint32_t width, height;
+    std::uint8_t quality;
+    const char* options;
+  };
   // cjpeg picks its own sampling by quality, the library does not: name the library's explicitly.
   const Case cases[] = {
       {PixelLayout::Rgb8, 203, 151, 80, "-sample 2x2"},  {PixelLayout::Rgb8, 203, 151, 30, "-sample 2x2"},
@@ -278,8 +306,8 @@ TEST(EncodeJpeg, MatchesUnpatchedCjpegByteForByte) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const auto reference = read_file(output);
     ASSERT_FALSE(reference.empty());
-    EXPECT_TRUE(encode_ok(image, c.quality) == reference) << "sizes " << encode_ok(image, c.quality).size() << " vs "
-                                                           << reference.size();
+    EXPECT_TRUE(encode_ok(image, c.quality) == reference)
+        << "sizes " << encode_ok(image, c.quality).size() << " vs " << reference.size();
     const Workers workers(4);  // the tasks really run side by side
     auto threaded = encode_jpeg(image, c.quality, 4);
     ASSERT_TRUE(threaded.ok());
@@ -290,7 +318,11 @@ TEST(EncodeJpeg, MatchesUnpatchedCjpegByteForByte) {
 
 // The trellis rows and the scan search run as tasks on other threads; none of it may show in the bytes.
 TEST(EncodeJpeg, ThreadsNeverChangeTheBytes) {
-  struct Case { PixelLayout layout; std::uint32_t width, height; std::uint8_t quality; };
+  struct Case {
+    PixelLayout layout;
+    std::uint32_t width, height;
+    std::uint8_t quality;
+  };
   const Case cases[] = {
       {PixelLayout::Rgb8, 640, 480, 80},  {PixelLayout::Rgb8, 641, 479, 30},  // 4:2:0, partial MCUs
       {PixelLayout::Rgb8, 333, 257, 89},  {PixelLayout::Rgb8, 333, 257, 90},  // last 4:2:0, first 4:4:4

@@ -61,7 +61,8 @@ bool decode_guarded(png_structp png, png_infop info, ReadSource* source, Decoded
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != std::size_t{out->width} * 4) return false;
   out->rgba.resize(std::size_t{out->width} * out->height * 4);
-  for (std::uint32_t y = 0; y < out->height; ++y) png_read_row(png, out->rgba.data() + std::size_t{y} * out->width * 4, nullptr);
+  for (std::uint32_t y = 0; y < out->height; ++y)
+    png_read_row(png, out->rgba.data() + std::size_t{y} * out->width * 4, nullptr);
   png_read_end(png, nullptr);
   return true;
 }
@@ -80,8 +81,8 @@ std::optional<DecodedPng> decode(const Bytes& bytes) {
 std::vector<std::string> chunk_types(const Bytes& png) {
   std::vector<std::string> types;
   for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::size_t length = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
-                               (std::size_t{png[at + 2]} << 8) | png[at + 3];
+    const std::size_t length =
+        (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) | (std::size_t{png[at + 2]} << 8) | png[at + 3];
     types.emplace_back(reinterpret_cast<const char*>(png.data() + at + 4), 4);
     at += 12 + length;
   }
@@ -95,9 +96,18 @@ Bytes to_rgba(const RasterImage& image) {
   for (std::size_t i = 0; i < pixels; ++i) {
     std::uint8_t* o = out.data() + i * 4;
     switch (image.layout) {
-      case PixelLayout::L8: o[0] = o[1] = o[2] = s[i]; o[3] = 255; break;
-      case PixelLayout::La8: o[0] = o[1] = o[2] = s[2 * i]; o[3] = s[2 * i + 1]; break;
-      case PixelLayout::Rgb8: std::memcpy(o, &s[3 * i], 3); o[3] = 255; break;
+      case PixelLayout::L8:
+        o[0] = o[1] = o[2] = s[i];
+        o[3] = 255;
+        break;
+      case PixelLayout::La8:
+        o[0] = o[1] = o[2] = s[2 * i];
+        o[3] = s[2 * i + 1];
+        break;
+      case PixelLayout::Rgb8:
+        std::memcpy(o, &s[3 * i], 3);
+        o[3] = 255;
+        break;
       default: std::memcpy(o, &s[4 * i], 4); break;
     }
   }
@@ -147,92 +157,139 @@ struct RoundTripCase {
 std::vector<RoundTripCase> round_trip_cases() {
   using L = PixelLayout;
   constexpr std::uint8_t kColours[12][3] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {250, 250, 250},
-                                            {0, 0, 0},     {90, 90, 10},  {10, 90, 90}, {90, 10, 90},
-                                            {140, 60, 0},  {0, 140, 60},  {60, 0, 140}, {128, 128, 128}};
+                                            {0, 0, 0},     {90, 90, 10},  {10, 90, 90},  {90, 10, 90},
+                                            {140, 60, 0},  {0, 140, 60},  {60, 0, 140},  {128, 128, 128}};
   std::vector<RoundTripCase> cases;
-  cases.push_back({"noise rgb stays rgb", picture(L::Rgb8, 61, 37, [](auto x, auto y, auto* p) {
-                     for (unsigned c = 0; c < 3; ++c) p[c] = noise(x, y, c);
-                   }), 2, 8, false});
-  cases.push_back({"grey-valued rgb becomes grey", picture(L::Rgb8, 40, 30, [](auto x, auto y, auto* p) {
-                     p[0] = p[1] = p[2] = noise(x, y, 1);
-                   }), 0, 8, false});
-  cases.push_back({"black and white becomes 1-bit grey", picture(L::L8, 7, 5, [](auto x, auto y, auto* p) {
-                     p[0] = noise(x, y, 2) & 1 ? 255 : 0;
-                   }), 0, 1, false});
-  cases.push_back({"multiples of 85 become 2-bit grey", picture(L::L8, 33, 9, [](auto x, auto y, auto* p) {
-                     p[0] = static_cast<std::uint8_t>(85 * (noise(x, y, 3) % 4));
-                   }), 0, 2, false});
-  cases.push_back({"multiples of 17 become 4-bit grey", picture(L::L8, 50, 50, [](auto x, auto y, auto* p) {
-                     p[0] = static_cast<std::uint8_t>(17 * (noise(x, y, 4) % 16));
-                   }), 0, 4, false});
-  cases.push_back({"two colours become a 1-bit palette", picture(L::Rgb8, 13, 11, [&](auto x, auto y, auto* p) {
-                     std::memcpy(p, kColours[noise(x, y, 5) % 2], 3);
-                   }), 3, 1, false});
-  cases.push_back({"three colours become a 2-bit palette", picture(L::Rgb8, 33, 17, [&](auto x, auto y, auto* p) {
-                     std::memcpy(p, kColours[noise(x, y, 6) % 3], 3);
-                   }), 3, 2, false});
-  cases.push_back({"twelve colours become a 4-bit palette", picture(L::Rgb8, 40, 40, [&](auto x, auto y, auto* p) {
-                     std::memcpy(p, kColours[noise(x, y, 7) % 12], 3);
-                   }), 3, 4, false});
-  cases.push_back({"200 colours become an 8-bit palette", picture(L::Rgb8, 64, 64, [&](auto x, auto y, auto* p) {
-                     const std::uint8_t v = static_cast<std::uint8_t>(noise(x, y, 8) % 200);
-                     p[0] = v;
-                     p[1] = static_cast<std::uint8_t>(255 - v);
-                     p[2] = static_cast<std::uint8_t>(v * 7);
-                   }), 3, 8, false});
-  cases.push_back({"translucent colours become a palette with tRNS", picture(L::Rgba8, 30, 20, [&](auto x, auto y, auto* p) {
-                     const unsigned k = noise(x, y, 9) % 5;
-                     std::memcpy(p, kColours[k], 3);
-                     p[3] = k == 0 ? 0 : k == 1 ? 128 : 255;
-                   }), 3, 4, true});
-  cases.push_back({"binary alpha with one hidden colour becomes rgb with a key", picture(L::Rgba8, 48, 48, [](auto x, auto y, auto* p) {
-                     const bool hidden = noise(x, y, 10) % 5 == 0;
-                     for (unsigned c = 0; c < 3; ++c) p[c] = hidden ? 7 : static_cast<std::uint8_t>(noise(x, y, c) | 8);
-                     p[3] = hidden ? 0 : 255;
-                   }), 2, 8, true});
-  cases.push_back({"binary grey alpha with one hidden grey becomes grey with a key", picture(L::La8, 64, 64, [](auto x, auto y, auto* p) {
-                     const bool hidden = x == 0 && y == 0;
-                     const std::uint8_t grey = static_cast<std::uint8_t>(x * 4 + y % 4);
-                     p[0] = hidden ? 3 : grey == 3 ? 4 : grey;  // every other grey value
-                     p[1] = hidden ? 0 : 255;
-                   }), 0, 8, true});
-  cases.push_back({"a grey key on a coarse scale becomes 2-bit grey with tRNS", picture(L::La8, 45, 30, [](auto x, auto y, auto* p) {
-                     const unsigned k = noise(x, y, 17) % 4;
-                     p[0] = static_cast<std::uint8_t>(85 * k);
-                     p[1] = k == 0 ? 0 : 255;
-                   }), 0, 2, true});
-  cases.push_back({"differing hidden colours keep rgba", picture(L::Rgba8, 48, 48, [](auto x, auto y, auto* p) {
-                     const bool hidden = noise(x, y, 11) % 5 == 0;
-                     for (unsigned c = 0; c < 3; ++c) p[c] = noise(x, y, c);
-                     p[3] = hidden ? 0 : 255;
-                   }), 6, 8, false});
-  cases.push_back({"a hidden colour also shown opaque keeps rgba", picture(L::Rgba8, 48, 48, [](auto x, auto y, auto* p) {
-                     const bool hidden = noise(x, y, 12) % 5 == 0;
-                     for (unsigned c = 0; c < 3; ++c) p[c] = hidden || (x == 5 && y == 5) ? 7 : noise(x, y, c);
-                     p[3] = hidden ? 0 : 255;
-                   }), 6, 8, false});
-  cases.push_back({"translucent grey stays grey with alpha", picture(L::La8, 40, 40, [](auto x, auto y, auto* p) {
-                     p[0] = noise(x, y, 13);
-                     p[1] = noise(x, y, 14);
-                   }), 4, 8, false});
-  cases.push_back({"grey-valued translucent rgba becomes grey with alpha", picture(L::Rgba8, 40, 40, [](auto x, auto y, auto* p) {
-                     p[0] = p[1] = p[2] = noise(x, y, 15);
-                     p[3] = noise(x, y, 16);
-                   }), 4, 8, false});
-  cases.push_back({"opaque rgba loses its alpha", picture(L::Rgba8, 40, 40, [](auto x, auto y, auto* p) {
-                     for (unsigned c = 0; c < 3; ++c) p[c] = noise(x, y, c);
-                     p[3] = 255;
-                   }), 2, 8, false});
-  cases.push_back({"textured rgba keeps rgba", picture(L::Rgba8, 90, 70, [](auto x, auto y, auto* p) {
-                     for (unsigned c = 0; c < 4; ++c) p[c] = textured(x, y, c);
-                   }), 6, 8, false});
+  cases.push_back({"noise rgb stays rgb",
+                   picture(L::Rgb8, 61, 37,
+                           [](auto x, auto y, auto* p) {
+                             for (unsigned c = 0; c < 3; ++c) p[c] = noise(x, y, c);
+                           }),
+                   2, 8, false});
+  cases.push_back({"grey-valued rgb becomes grey",
+                   picture(L::Rgb8, 40, 30, [](auto x, auto y, auto* p) { p[0] = p[1] = p[2] = noise(x, y, 1); }), 0, 8,
+                   false});
+  cases.push_back({"black and white becomes 1-bit grey",
+                   picture(L::L8, 7, 5, [](auto x, auto y, auto* p) { p[0] = noise(x, y, 2) & 1 ? 255 : 0; }), 0, 1,
+                   false});
+  cases.push_back(
+      {"multiples of 85 become 2-bit grey",
+       picture(L::L8, 33, 9,
+               [](auto x, auto y, auto* p) { p[0] = static_cast<std::uint8_t>(85 * (noise(x, y, 3) % 4)); }),
+       0, 2, false});
+  cases.push_back(
+      {"multiples of 17 become 4-bit grey",
+       picture(L::L8, 50, 50,
+               [](auto x, auto y, auto* p) { p[0] = static_cast<std::uint8_t>(17 * (noise(x, y, 4) % 16)); }),
+       0, 4, false});
+  cases.push_back(
+      {"two colours become a 1-bit palette",
+       picture(L::Rgb8, 13, 11, [&](auto x, auto y, auto* p) { std::memcpy(p, kColours[noise(x, y, 5) % 2], 3); }), 3,
+       1, false});
+  cases.push_back(
+      {"three colours become a 2-bit palette",
+       picture(L::Rgb8, 33, 17, [&](auto x, auto y, auto* p) { std::memcpy(p, kColours[noise(x, y, 6) % 3], 3); }), 3,
+       2, false});
+  cases.push_back(
+      {"twelve colours become a 4-bit palette",
+       picture(L::Rgb8, 40, 40, [&](auto x, auto y, auto* p) { std::memcpy(p, kColours[noise(x, y, 7) % 12], 3); }), 3,
+       4, false});
+  cases.push_back({"200 colours become an 8-bit palette",
+                   picture(L::Rgb8, 64, 64,
+                           [&](auto x, auto y, auto* p) {
+                             const std::uint8_t v = static_cast<std::uint8_t>(noise(x, y, 8) % 200);
+                             p[0] = v;
+                             p[1] = static_cast<std::uint8_t>(255 - v);
+                             p[2] = static_cast<std::uint8_t>(v * 7);
+                           }),
+                   3, 8, false});
+  cases.push_back({"translucent colours become a palette with tRNS",
+                   picture(L::Rgba8, 30, 20,
+                           [&](auto x, auto y, auto* p) {
+                             const unsigned k = noise(x, y, 9) % 5;
+                             std::memcpy(p, kColours[k], 3);
+                             p[3] = k == 0 ? 0 : k == 1 ? 128 : 255;
+                           }),
+                   3, 4, true});
+  cases.push_back({"binary alpha with one hidden colour becomes rgb with a key",
+                   picture(L::Rgba8, 48, 48,
+                           [](auto x, auto y, auto* p) {
+                             const bool hidden = noise(x, y, 10) % 5 == 0;
+                             for (unsigned c = 0; c < 3; ++c)
+                               p[c] = hidden ? 7 : static_cast<std::uint8_t>(noise(x, y, c) | 8);
+                             p[3] = hidden ? 0 : 255;
+                           }),
+                   2, 8, true});
+  cases.push_back({"binary grey alpha with one hidden grey becomes grey with a key",
+                   picture(L::La8, 64, 64,
+                           [](auto x, auto y, auto* p) {
+                             const bool hidden = x == 0 && y == 0;
+                             const std::uint8_t grey = static_cast<std::uint8_t>(x * 4 + y % 4);
+                             p[0] = hidden ? 3 : grey == 3 ? 4 : grey;  // every other grey value
+                             p[1] = hidden ? 0 : 255;
+                           }),
+                   0, 8, true});
+  cases.push_back({"a grey key on a coarse scale becomes 2-bit grey with tRNS",
+                   picture(L::La8, 45, 30,
+                           [](auto x, auto y, auto* p) {
+                             const unsigned k = noise(x, y, 17) % 4;
+                             p[0] = static_cast<std::uint8_t>(85 * k);
+                             p[1] = k == 0 ? 0 : 255;
+                           }),
+                   0, 2, true});
+  cases.push_back({"differing hidden colours keep rgba",
+                   picture(L::Rgba8, 48, 48,
+                           [](auto x, auto y, auto* p) {
+                             const bool hidden = noise(x, y, 11) % 5 == 0;
+                             for (unsigned c = 0; c < 3; ++c) p[c] = noise(x, y, c);
+                             p[3] = hidden ? 0 : 255;
+                           }),
+                   6, 8, false});
+  cases.push_back({"a hidden colour also shown opaque keeps rgba",
+                   picture(L::Rgba8, 48, 48,
+                           [](auto x, auto y, auto* p) {
+                             const bool hidden = noise(x, y, 12) % 5 == 0;
+                             for (unsigned c = 0; c < 3; ++c) p[c] = hidden || (x == 5 && y == 5) ? 7 : noise(x, y, c);
+                             p[3] = hidden ? 0 : 255;
+                           }),
+                   6, 8, false});
+  cases.push_back({"translucent grey stays grey with alpha",
+                   picture(L::La8, 40, 40,
+                           [](auto x, auto y, auto* p) {
+                             p[0] = noise(x, y, 13);
+                             p[1] = noise(x, y, 14);
+                           }),
+                   4, 8, false});
+  cases.push_back({"grey-valued translucent rgba becomes grey with alpha",
+                   picture(L::Rgba8, 40, 40,
+                           [](auto x, auto y, auto* p) {
+                             p[0] = p[1] = p[2] = noise(x, y, 15);
+                             p[3] = noise(x, y, 16);
+                           }),
+                   4, 8, false});
+  cases.push_back({"opaque rgba loses its alpha",
+                   picture(L::Rgba8, 40, 40,
+                           [](auto x, auto y, auto* p) {
+                             for (unsigned c = 0; c < 3; ++c) p[c] = noise(x, y, c);
+                             p[3] = 255;
+                           }),
+                   2, 8, false});
+  cases.push_back({"textured rgba keeps rgba",
+                   picture(L::Rgba8, 90, 70,
+                           [](auto x, auto y, auto* p) {
+                             for (unsigned c = 0; c < 4; ++c) p[c] = textured(x, y, c);
+                           }),
+                   6, 8, false});
   cases.push_back({"one grey pixel", picture(L::L8, 1, 1, [](auto, auto, auto* p) { p[0] = 77; }), -1, -1, false});
-  cases.push_back({"one transparent pixel", picture(L::Rgba8, 1, 1, [](auto, auto, auto* p) {
-                     p[0] = 1, p[1] = 2, p[2] = 3, p[3] = 0;
-                   }), -1, -1, false});
-  cases.push_back({"one column", picture(L::Rgb8, 1, 300, [](auto x, auto y, auto* p) {
-                     for (unsigned c = 0; c < 3; ++c) p[c] = textured(x, y, c);
-                   }), -1, -1, false});
+  cases.push_back({"one transparent pixel",
+                   picture(L::Rgba8, 1, 1, [](auto, auto, auto* p) { p[0] = 1, p[1] = 2, p[2] = 3, p[3] = 0; }), -1, -1,
+                   false});
+  cases.push_back({"one column",
+                   picture(L::Rgb8, 1, 300,
+                           [](auto x, auto y, auto* p) {
+                             for (unsigned c = 0; c < 3; ++c) p[c] = textured(x, y, c);
+                           }),
+                   -1, -1, false});
   return cases;
 }
 
@@ -290,9 +347,12 @@ TEST(EncodePng, LargePicturesFinishedInPiecesDecodeToTheSamePixels) {
 }
 
 TEST(EncodePng, PlainPngKeepsTheLayoutAtEightBitsWithoutAncillaryChunks) {
-  struct Case { PixelLayout layout; int colour_type; };
-  for (const Case c : {Case{PixelLayout::L8, 0}, Case{PixelLayout::La8, 4}, Case{PixelLayout::Rgb8, 2},
-                       Case{PixelLayout::Rgba8, 6}}) {
+  struct Case {
+    PixelLayout layout;
+    int colour_type;
+  };
+  for (const Case c :
+       {Case{PixelLayout::L8, 0}, Case{PixelLayout::La8, 4}, Case{PixelLayout::Rgb8, 2}, Case{PixelLayout::Rgba8, 6}}) {
     const RasterImage image = picture(c.layout, 23, 19, [&](auto x, auto y, auto* p) {
       for (unsigned k = 0; k < channel_count(c.layout); ++k) p[k] = textured(x, y, k);
     });
@@ -303,7 +363,8 @@ TEST(EncodePng, PlainPngKeepsTheLayoutAtEightBitsWithoutAncillaryChunks) {
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->colour_type, c.colour_type);
     EXPECT_EQ(decoded->bit_depth, 8);
-    for (const auto& type : chunk_types(*plain)) EXPECT_TRUE(type == "IHDR" || type == "IDAT" || type == "IEND") << type;
+    for (const auto& type : chunk_types(*plain))
+      EXPECT_TRUE(type == "IHDR" || type == "IDAT" || type == "IEND") << type;
   }
 }
 
@@ -311,7 +372,8 @@ TEST(EncodePng, PlainPngKeepsTheLayoutAtEightBitsWithoutAncillaryChunks) {
 // optimiser would pick.
 TEST(EncodePng, EveryFilterStrategyRoundTrips) {
   std::vector<RasterImage> images;
-  images.push_back(picture(PixelLayout::L8, 21, 13, [](auto x, auto y, auto* p) { p[0] = noise(x, y, 1) & 1 ? 255 : 0; }));
+  images.push_back(
+      picture(PixelLayout::L8, 21, 13, [](auto x, auto y, auto* p) { p[0] = noise(x, y, 1) & 1 ? 255 : 0; }));
   images.push_back(picture(PixelLayout::L8, 37, 29, [](auto x, auto y, auto* p) { p[0] = textured(x, y, 0); }));
   images.push_back(picture(PixelLayout::La8, 37, 29, [](auto x, auto y, auto* p) {
     p[0] = textured(x, y, 0);
@@ -344,8 +406,8 @@ TEST(EncodePng, EveryFilterStrategyRoundTrips) {
       ASSERT_TRUE(stream.has_value());
       const auto file = opt::write_png_file(candidate, *stream);
       ASSERT_TRUE(file.has_value());
-      expect_same_pixels(*file, images[i], "image " + std::to_string(i) + " strategy " +
-                                               std::to_string(static_cast<int>(strategy)));
+      expect_same_pixels(*file, images[i],
+                         "image " + std::to_string(i) + " strategy " + std::to_string(static_cast<int>(strategy)));
     }
   }
 }
@@ -382,9 +444,8 @@ TEST(EncodePng, PiecewiseStreamsInflateToTheirData) {
 }
 
 TEST(EncodePng, OptimiserFailureKeepsThePlainPng) {
-  const RasterImage image = picture(PixelLayout::Rgb8, 40, 40, [](auto x, auto y, auto* p) {
-    p[0] = p[1] = p[2] = textured(x, y, 0);
-  });
+  const RasterImage image =
+      picture(PixelLayout::Rgb8, 40, 40, [](auto x, auto y, auto* p) { p[0] = p[1] = p[2] = textured(x, y, 0); });
   const auto plain = write_plain_png(image);
   ASSERT_TRUE(plain.ok());
   // No memory for a single trial: the optimiser gives up.

@@ -25,7 +25,8 @@ RasterImage gradient(PixelLayout layout, std::uint32_t width, std::uint32_t heig
         p[c] = static_cast<std::uint8_t>(x * 180 / width + y * 60 / height + c * 5);
       }
       // Opaque, translucent ramp and fully transparent regions.
-      if (channels == 4) p[3] = static_cast<std::uint8_t>(x < width / 3 ? 255 : x < 2 * width / 3 ? y * 255 / height : 0);
+      if (channels == 4)
+        p[3] = static_cast<std::uint8_t>(x < width / 3 ? 255 : x < 2 * width / 3 ? y * 255 / height : 0);
     }
   }
   return image;
@@ -39,7 +40,8 @@ std::vector<std::string> chunk_names(const std::vector<std::uint8_t>& file) {
     return names;
   }
   for (std::size_t at = 12; at + 8 <= file.size();) {
-    names.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    names.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                       file.begin() + static_cast<std::ptrdiff_t>(at + 4));
     const std::size_t size = file[at + 4] | std::size_t{file[at + 5]} << 8 | std::size_t{file[at + 6]} << 16 |
                              std::size_t{file[at + 7]} << 24;
     at += 8 + size + (size & 1);
@@ -97,7 +99,10 @@ TEST(EncodeWebp, SizeGrowsWithQuality) {
 
 TEST(EncodeWebp, SidesOf16384AreRefusedBeforeTheLayout) {
   const AppError too_large = fennow::make_error("too_large_for_webp", "WebP supports at most 16383 pixels per side");
-  struct Case { PixelLayout layout; std::uint32_t width, height; };
+  struct Case {
+    PixelLayout layout;
+    std::uint32_t width, height;
+  };
   for (const Case& c : {Case{PixelLayout::Rgb8, 16384, 1}, Case{PixelLayout::Rgba8, 1, 16384},
                         Case{PixelLayout::L8, 16384, 1}, Case{PixelLayout::Rgba16, 1, 20000}}) {
     auto image = RasterImage::allocate(c.layout, c.width, c.height);

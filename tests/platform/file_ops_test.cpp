@@ -100,7 +100,8 @@ TEST_F(FileOpsTest, ANoReplaceRenameNeverReplacesWhicheverWayItIsDone) {
     EXPECT_TRUE(*moved) << c.name;
     EXPECT_EQ(slurp(dir_ / "free.jpg"), "new") << c.name;
     EXPECT_FALSE(fs::exists(dir_ / "a.part")) << c.name;
-    EXPECT_EQ(rename_no_replace_from(c.method, dir_ / "a.part", dir_ / "other.jpg").error().message, os_error_text(ENOENT))
+    EXPECT_EQ(rename_no_replace_from(c.method, dir_ / "a.part", dir_ / "other.jpg").error().message,
+              os_error_text(ENOENT))
         << c.name;
   }
   EXPECT_TRUE(*ops_.rename_no_replace(dir_ / "free.jpg", dir_ / "again.jpg"));

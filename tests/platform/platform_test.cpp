@@ -43,13 +43,13 @@ TEST(ErrorCodes, SpellingsAreFixedAndDistinct) {
 }
 
 TEST(OsError, NumberIsReadWhole) {
-  struct Case { const char* text; std::optional<int> number; };
+  struct Case {
+    const char* text;
+    std::optional<int> number;
+  };
   const Case cases[] = {
-      {"Permission denied (os error 13)", 13},
-      {"x (os error 5000)", 5000},
-      {"x (os error 5", std::nullopt},
-      {"x (os error )", std::nullopt},
-      {"no tail", std::nullopt},
+      {"Permission denied (os error 13)", 13}, {"x (os error 5000)", 5000}, {"x (os error 5", std::nullopt},
+      {"x (os error )", std::nullopt},         {"no tail", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(os_error_number(c.text), c.number) << c.text;
 }

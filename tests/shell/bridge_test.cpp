@@ -52,7 +52,8 @@ TEST_F(BridgeFixture, RoutesPageCallsAndRefusesMalformedMessages) {
             std::vector<std::string>{R"({"ok":true,"value":false})"});
   EXPECT_EQ(send(bridge, R"({"cmd":"cancel_processing"})"), std::vector<std::string>{R"({"ok":true,"value":false})"});
   for (const std::string bad : {"", "[]", R"({"args":{}})", R"({"cmd":3})", "{\"cmd\":\"app_info\""}) {
-    EXPECT_EQ(send(bridge, bad), std::vector<std::string>{R"({"ok":false,"error":"Malformed command message"})"}) << bad;
+    EXPECT_EQ(send(bridge, bad), std::vector<std::string>{R"({"ok":false,"error":"Malformed command message"})"})
+        << bad;
   }
   EXPECT_EQ(send(bridge, R"({"cmd":"page_log","args":{"level":"error","message":"oops"}})"),
             std::vector<std::string>{R"({"ok":true,"value":null})"});
@@ -73,9 +74,10 @@ TEST_F(BridgeFixture, OpenDialogReadsItsOptions) {
   EXPECT_EQ(request.filters[0].extensions, (std::vector<std::string>{"jpg", "PNG"}));
   EXPECT_EQ(send(bridge, R"({"cmd":"open_dialog","args":{"directory":true,"title":null}})").size(), 1u);
   EXPECT_EQ(dialogs.requests.back().title, std::nullopt);
-  EXPECT_EQ(send(bridge, R"({"cmd":"open_dialog","args":{"multiple":"yes"}})"),
-            std::vector<std::string>{
-                R"({"ok":false,"error":"invalid args `multiple` for command `open_dialog`: invalid type: string \"yes\", expected a boolean"})"});
+  EXPECT_EQ(
+      send(bridge, R"({"cmd":"open_dialog","args":{"multiple":"yes"}})"),
+      std::vector<std::string>{
+          R"({"ok":false,"error":"invalid args `multiple` for command `open_dialog`: invalid type: string \"yes\", expected a boolean"})"});
   EXPECT_EQ(case_insensitive_pattern("jpg"), "*.[jJ][pP][gG]");
   EXPECT_EQ(case_insensitive_pattern("tar.gz"), "*.[tT][aA][rR].[gG][zZ]");
 }

@@ -34,7 +34,9 @@ struct DispatcherFixture : ::testing::Test {
   batch::Runtime runtime;
   FakeDesktop desktop;
   FakeUpdater updater;
-  CommandServices services{runtime, desktop, updater,
+  CommandServices services{runtime,
+                           desktop,
+                           updater,
                            [this](std::string_view name, std::string_view payload) {
                              probe.queue->post(EventDelivery{std::string(name), std::string(payload)});
                            },
@@ -51,10 +53,10 @@ struct DispatcherFixture : ::testing::Test {
 
 TEST_F(DispatcherFixture, TableHoldsEveryCommandWithWhereItRuns) {
   const std::vector<std::pair<std::string_view, RunsOn>> expected = {
-      {"app_info", RunsOn::Inline},          {"startup_paths", RunsOn::Inline},    {"expand_paths", RunsOn::Task},
-      {"preview_image", RunsOn::Task},       {"process_images", RunsOn::Task},     {"cancel_processing", RunsOn::Inline},
-      {"open_result", RunsOn::Inline},       {"export_diagnostics", RunsOn::Inline}, {"check_for_update", RunsOn::Task},
-      {"download_update", RunsOn::Task},     {"install_update", RunsOn::Inline}};
+      {"app_info", RunsOn::Inline},      {"startup_paths", RunsOn::Inline},      {"expand_paths", RunsOn::Task},
+      {"preview_image", RunsOn::Task},   {"process_images", RunsOn::Task},       {"cancel_processing", RunsOn::Inline},
+      {"open_result", RunsOn::Inline},   {"export_diagnostics", RunsOn::Inline}, {"check_for_update", RunsOn::Task},
+      {"download_update", RunsOn::Task}, {"install_update", RunsOn::Inline}};
   ASSERT_EQ(Dispatcher::command_names().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(Dispatcher::command_names()[i], expected[i].first);
@@ -68,14 +70,17 @@ TEST_F(DispatcherFixture, InlineCommandsAnswerBeforeDispatchReturnsAndTasksLater
   EXPECT_TRUE(dispatcher.dispatch("cancel_processing", nlohmann::json::object(), probe.reply()));
   EXPECT_EQ(probe.envelopes(), std::vector<std::string>{R"({"ok":true,"value":false})"});
   EXPECT_TRUE(dispatcher.dispatch("check_for_update", nlohmann::json::object(), probe.reply()));
-  EXPECT_EQ(probe.envelopes(), std::vector<std::string>{
-                                   R"x({"ok":false,"error":"Could not start the command task: Resource temporarily unavailable (os error 11)"})x"});
+  EXPECT_EQ(
+      probe.envelopes(),
+      std::vector<std::string>{
+          R"x({"ok":false,"error":"Could not start the command task: Resource temporarily unavailable (os error 11)"})x"});
 }
 
 TEST_F(DispatcherFixture, UnknownAndWrongCaseNamesAreNotFound) {
   for (const std::string name : {"App_info", "nope", "", "test_set_dialog_answer"}) {
     EXPECT_FALSE(dispatcher.dispatch(name, nlohmann::json::object(), probe.reply()));
-    EXPECT_EQ(probe.envelopes(), std::vector<std::string>{R"({"ok":false,"error":"Command )" + name + R"( not found"})"});
+    EXPECT_EQ(probe.envelopes(),
+              std::vector<std::string>{R"({"ok":false,"error":"Command )" + name + R"( not found"})"});
   }
 }
 
@@ -86,14 +91,17 @@ TEST_F(DispatcherFixture, ArgumentErrorsNameTheFirstBadKeyAndRunNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"open_result", {{"path", "/tmp"}},
+      {"open_result",
+       {{"path", "/tmp"}},
        "invalid args `reveal` for command `open_result`: command open_result missing required key reveal"},
-      {"open_result", {{"path", 7}, {"reveal", true}},
+      {"open_result",
+       {{"path", 7}, {"reveal", true}},
        "invalid args `path` for command `open_result`: invalid type: integer `7`, expected a string"},
       {"export_diagnostics", nlohmann::json::array(),
        "invalid args `outputDir` for command `export_diagnostics`: command export_diagnostics missing required key "
        "outputDir"},
-      {"process_images", {{"items", "x"}, {"options", nullptr}},
+      {"process_images",
+       {{"items", "x"}, {"options", nullptr}},
        "invalid args `items` for command `process_images`: invalid type: string \"x\", expected a sequence"},
       {"install_update", nlohmann::json::object(),
        "invalid args `path` for command `install_update`: command install_update missing required key path"},
@@ -108,7 +116,8 @@ TEST_F(DispatcherFixture, ArgumentErrorsNameTheFirstBadKeyAndRunNothing) {
 
 TEST_F(DispatcherFixture, CancelReadsNoArgumentsAndCheckForUpdateDropsThem) {
   EXPECT_EQ(call("cancel_processing", {{"x", 1}}), std::vector<std::string>{R"({"ok":true,"value":false})"});
-  EXPECT_EQ(call("check_for_update", {{"x", 1}}), std::vector<std::string>{R"({"ok":true,"value":{"version":"9.9.9"}})"});
+  EXPECT_EQ(call("check_for_update", {{"x", 1}}),
+            std::vector<std::string>{R"({"ok":true,"value":{"version":"9.9.9"}})"});
   EXPECT_EQ(updater.seen_args, nlohmann::json::object());
 }
 
@@ -134,19 +143,26 @@ TEST_F(DispatcherFixture, BatchProgressPrecedesTheBatchAnswer) {
     testing::write_file(dir / ("in" + std::to_string(i) + ".png"), testing::tiny_png());
     items.push_back({{"path", (dir / ("in" + std::to_string(i) + ".png")).string()}, {"root", nullptr}});
   }
-  const nlohmann::json args = {
-      {"items", items},
-      {"options",
-       {{"format", "png"}, {"quality", 80}, {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
-        {"metadata", "stripAll"}, {"background", "#ffffff"}}},
-      {"output",
-       {{"outputDir", (dir / "out").string()}, {"suffix", ""}, {"conflict", "rename"}, {"preserveStructure", false},
-        {"keepModifiedTime", false}}}};
+  const nlohmann::json args = {{"items", items},
+                               {"options",
+                                {{"format", "png"},
+                                 {"quality", 80},
+                                 {"targetBytes", nullptr},
+                                 {"resize", {{"mode", "none"}}},
+                                 {"metadata", "stripAll"},
+                                 {"background", "#ffffff"}}},
+                               {"output",
+                                {{"outputDir", (dir / "out").string()},
+                                 {"suffix", ""},
+                                 {"conflict", "rename"},
+                                 {"preserveStructure", false},
+                                 {"keepModifiedTime", false}}}};
   dispatcher.dispatch("process_images", args, probe.reply(9));
   ASSERT_TRUE(pool.wait_idle(30s));
   auto& taken = probe.drain();
   ASSERT_EQ(taken.size(), 13u);  // a start and a result per image, then the answer
-  for (std::size_t i = 0; i + 1 < taken.size(); ++i) EXPECT_EQ(std::get<EventDelivery>(taken[i]).name, "batch-progress");
+  for (std::size_t i = 0; i + 1 < taken.size(); ++i)
+    EXPECT_EQ(std::get<EventDelivery>(taken[i]).name, "batch-progress");
   const auto answer = nlohmann::json::parse(std::get<ReplyDelivery>(taken.back()).envelope);
   EXPECT_EQ(answer["value"]["results"].size(), 6u);
   EXPECT_EQ(answer["value"]["results"][0]["status"], "done");
@@ -155,11 +171,14 @@ TEST_F(DispatcherFixture, BatchProgressPrecedesTheBatchAnswer) {
 TEST_F(DispatcherFixture, TwoPreviewsBothAnswerTheirOwnCall) {
   ScratchDir dir;
   testing::write_file(dir / "a.png", testing::tiny_png());
-  const nlohmann::json args = {
-      {"path", (dir / "a.png").string()},
-      {"options",
-       {{"format", "original"}, {"quality", 80}, {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
-        {"metadata", "keepAll"}, {"background", "#ffffff"}}}};
+  const nlohmann::json args = {{"path", (dir / "a.png").string()},
+                               {"options",
+                                {{"format", "original"},
+                                 {"quality", 80},
+                                 {"targetBytes", nullptr},
+                                 {"resize", {{"mode", "none"}}},
+                                 {"metadata", "keepAll"},
+                                 {"background", "#ffffff"}}}};
   dispatcher.dispatch("preview_image", args, probe.reply(1));
   dispatcher.dispatch("preview_image", args, probe.reply(2));
   ASSERT_TRUE(pool.wait_idle(30s));
@@ -183,17 +202,18 @@ TEST_F(DispatcherFixture, PreviewMembersComeInOrderAndFailuresCarryTheCode) {
   ScratchDir dir;
   testing::write_file(dir / "a.png", testing::tiny_png());
   testing::write_file(dir / "notes.txt", "not an image at all");
-  const nlohmann::json options = {{"format", "jpeg"},  {"quality", 80},         {"targetBytes", nullptr},
-                                  {"resize", {{"mode", "none"}}}, {"metadata", "keepAll"}, {"background", "#ffffff"}};
+  const nlohmann::json options = {{"format", "jpeg"},       {"quality", 80},
+                                  {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
+                                  {"metadata", "keepAll"},  {"background", "#ffffff"}};
   const auto ok = call("preview_image", {{"path", (dir / "a.png").string()}, {"options", options}});
   ASSERT_EQ(ok.size(), 1u);
   const auto value = nlohmann::json::parse(ok[0])["value"];
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(ok[0]);
   for (const auto& [key, member] : ordered["value"].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"before", "after", "beforeBytes", "afterBytes", "width", "height",
-                                            "sourceWidth", "sourceHeight", "format", "qualityUsed", "targetMet",
-                                            "alphaFlattened"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"before", "after", "beforeBytes", "afterBytes", "width", "height", "sourceWidth",
+                                      "sourceHeight", "format", "qualityUsed", "targetMet", "alphaFlattened"}));
   EXPECT_EQ(value["format"], "jpg");
   EXPECT_EQ(value["alphaFlattened"], false);  // opaque
 
@@ -236,11 +256,18 @@ TEST(Leaving, CancelsTheRunningBatchAndWaitsForItsWorkersToClearUp) {
   dispatcher.dispatch("process_images",
                       {{"items", items},
                        {"options",
-                        {{"format", "png"}, {"quality", 80}, {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
-                         {"metadata", "stripAll"}, {"background", "#ffffff"}}},
+                        {{"format", "png"},
+                         {"quality", 80},
+                         {"targetBytes", nullptr},
+                         {"resize", {{"mode", "none"}}},
+                         {"metadata", "stripAll"},
+                         {"background", "#ffffff"}}},
                        {"output",
-                        {{"outputDir", (dir / "out").string()}, {"suffix", ""}, {"conflict", "rename"},
-                         {"preserveStructure", false}, {"keepModifiedTime", false}}}},
+                        {{"outputDir", (dir / "out").string()},
+                         {"suffix", ""},
+                         {"conflict", "rename"},
+                         {"preserveStructure", false},
+                         {"keepModifiedTime", false}}}},
                       probe.reply());
   while (started < 4) std::this_thread::sleep_for(1ms);
 

@@ -58,7 +58,8 @@ TEST(PageAssets, SendsThePolicyWithTheScriptHashOnlyWithThePage) {
       {"Content-Security-Policy",
        "default-src 'self' customprotocol: asset:; img-src 'self' asset: http://asset.localhost data: blob:; "
        "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src ipc: http://ipc.localhost; "
-       "script-src 'self' " + hashes}};
+       "script-src 'self' " +
+           hashes}};
   EXPECT_EQ(page->headers, expected);
   EXPECT_EQ(std::string(kSecurityPolicy).size(), 195u);
   for (const EmbeddedAsset& asset : embedded_page_assets().files) {
@@ -70,16 +71,19 @@ TEST(PageAssets, SendsThePolicyWithTheScriptHashOnlyWithThePage) {
 }
 
 TEST(PageAssets, MediaTypesAndUnknownAddresses) {
-  const std::vector<std::pair<std::string, std::string>> types = {
-      {"/index.html", "text/html; charset=utf-8"}, {"/a/b.js", "text/javascript; charset=utf-8"},
-      {"/x.css", "text/css; charset=utf-8"},       {"/i.svg", "image/svg+xml"},
-      {"/f.woff2", "font/woff2"},                  {"/p.png", "image/png"},
-      {"/noext", "application/octet-stream"},      {"/x.js.map", "application/octet-stream"}};
+  const std::vector<std::pair<std::string, std::string>> types = {{"/index.html", "text/html; charset=utf-8"},
+                                                                  {"/a/b.js", "text/javascript; charset=utf-8"},
+                                                                  {"/x.css", "text/css; charset=utf-8"},
+                                                                  {"/i.svg", "image/svg+xml"},
+                                                                  {"/f.woff2", "font/woff2"},
+                                                                  {"/p.png", "image/png"},
+                                                                  {"/noext", "application/octet-stream"},
+                                                                  {"/x.js.map", "application/octet-stream"}};
   for (const auto& [path, type] : types) EXPECT_EQ(media_type_for(path), type) << path;
 
-  for (const std::string uri : {"fennow://localhost/missing.js", "fennow://evil/index.html",
-                                "fennow://localhost.evil/index.html", "fennow://localhost:80/index.html",
-                                "https://localhost/index.html", "fennow://localhost/../index.html"}) {
+  for (const std::string uri :
+       {"fennow://localhost/missing.js", "fennow://evil/index.html", "fennow://localhost.evil/index.html",
+        "fennow://localhost:80/index.html", "https://localhost/index.html", "fennow://localhost/../index.html"}) {
     EXPECT_FALSE(serve_asset(embedded_page_assets(), kPolicy, uri)) << uri;
   }
   EXPECT_TRUE(serve_asset(embedded_page_assets(), kPolicy, "fennow://localhost/index.html?x=1#top"));

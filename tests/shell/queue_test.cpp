@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "shell_test_support.hpp"
 #include "shell/task_pool.hpp"
+#include "shell_test_support.hpp"
 
 namespace fennow::shell {
 namespace {
@@ -32,8 +32,7 @@ TEST(MainQueue, KeepsTheOrderOfEachProducerAndWakesOncePerDrain) {
         EXPECT_EQ(std::stoi(event.payload), next[static_cast<std::size_t>(producer)]++);
         ++seen;
       },
-      300)) {
-  }
+      300)) {}
   EXPECT_EQ(seen, 2000);
   queue->post(ExitDelivery{0});
   EXPECT_EQ(wakes, 2);  // the queue ran dry, so the next post asks for a new drain
@@ -61,9 +60,9 @@ TEST(Reply, AnswersExactlyOnceAndFailsWhenDroppedUnanswered) {
     dropped.set_command("expand_paths");
     Reply moved = std::move(dropped);  // only the moved-to reply answers
   }
-  EXPECT_EQ(probe.envelopes(), (std::vector<std::string>{
-                                   R"({"ok":true,"value":{"a":1}})",
-                                   R"({"ok":false,"error":"Command expand_paths ended without an answer"})"}));
+  EXPECT_EQ(probe.envelopes(),
+            (std::vector<std::string>{R"({"ok":true,"value":{"a":1}})",
+                                      R"({"ok":false,"error":"Command expand_paths ended without an answer"})"}));
   EXPECT_EQ(error_envelope("bad \"quote\"|x\n"), R"({"ok":false,"error":"bad \"quote\"|x\n"})");
 }
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "../batch/batch_test_support.hpp"
+#include "platform/os_error.hpp"
 #include "shell/commands.hpp"
 #include "shell/desktop.hpp"
 #include "shell/main_queue.hpp"
-#include "platform/os_error.hpp"
 #include "shell/reply.hpp"
 #include "tiny_png.hpp"
 
@@ -39,8 +39,7 @@ struct QueueProbe {
   std::vector<Delivery> taken;
 
   std::vector<Delivery>& drain() {
-    while (queue->drain([this](Delivery& delivery) { taken.push_back(delivery); }, 1000)) {
-    }
+    while (queue->drain([this](Delivery& delivery) { taken.push_back(delivery); }, 1000)) {}
     return taken;
   }
   Reply reply(CallId id = 1) { return Reply(queue, id, "test"); }

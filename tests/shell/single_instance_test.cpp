@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "shell_test_support.hpp"
 #include "shell/single_instance.hpp"
+#include "shell_test_support.hpp"
 
 namespace fennow::shell {
 namespace {

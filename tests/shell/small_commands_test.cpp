@@ -21,8 +21,9 @@ struct PlainDesktop : SystemDesktop {
 };
 
 TEST(AppInfo, AnswersVersionHeicAndTheElevenExtensionsInOrder) {
-  EXPECT_EQ(app_info_json(),
-            R"({"version":"0.1.4","heic":true,"supportedExtensions":["jpg","jpeg","jfif","png","webp","bmp","tif","tiff","gif","heic","heif"]})");
+  EXPECT_EQ(
+      app_info_json(),
+      R"({"version":"0.1.4","heic":true,"supportedExtensions":["jpg","jpeg","jfif","png","webp","bmp","tif","tiff","gif","heic","heif"]})");
 }
 
 TEST(StartupPaths, KeepsExistingArgumentsAsWrittenEveryTime) {
@@ -32,9 +33,12 @@ TEST(StartupPaths, KeepsExistingArgumentsAsWrittenEveryTime) {
   testing::write_file(not_utf8, "x");
   batch::Runtime runtime;
   FakeDesktop desktop;
-  CommandServices services{runtime, desktop, system_updater(), {},
-                           {"/usr/bin/fennow", (dir / "a.jpg").string(), (dir / "missing.jpg").string(), "/",
-                            not_utf8, ""}};
+  CommandServices services{
+      runtime,
+      desktop,
+      system_updater(),
+      {},
+      {"/usr/bin/fennow", (dir / "a.jpg").string(), (dir / "missing.jpg").string(), "/", not_utf8, ""}};
   const std::string expected = "[\"" + (dir / "a.jpg").string() + "\",\"/\"]";
   EXPECT_EQ(startup_paths(services).text, expected);
   EXPECT_EQ(startup_paths(services).text, expected);

@@ -118,8 +118,7 @@ inline int free_port() {
 class WebDriver {
  public:
   WebDriver(const std::filesystem::path& log)
-      : port_(free_port()),
-        driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, log) {
+      : port_(free_port()), driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, log) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     for (int i = 0; i < 200; ++i) {
       try {
@@ -136,8 +135,7 @@ class WebDriver {
   void start(const std::string& binary, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "--automation");
     const Json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", arguments}}}}}}}};
+        {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", arguments}}}}}}}};
     const Json answer = request("POST", "/session", capabilities);
     session_ = answer.at("value").at("sessionId").get<std::string>();
   }
@@ -147,8 +145,7 @@ class WebDriver {
     if (session_.empty()) return;
     try {
       request("DELETE", "/session/" + session_, std::nullopt);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     session_.clear();
     if (!binary.empty()) driver_.wait_for_children_named(binary, std::chrono::seconds(10));
   }
@@ -169,8 +166,7 @@ class WebDriver {
     while (std::chrono::steady_clock::now() < deadline) {
       try {
         if (execute(script) == Json(true)) return true;
-      } catch (const std::exception&) {
-      }
+      } catch (const std::exception&) {}
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -202,10 +198,12 @@ class WebDriver {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
-    if (code != CURLE_OK) throw std::runtime_error(std::string("WebDriver request failed: ") + curl_easy_strerror(code));
+    if (code != CURLE_OK)
+      throw std::runtime_error(std::string("WebDriver request failed: ") + curl_easy_strerror(code));
     Json parsed = Json::parse(answer, nullptr, false);
     if (status >= 400 || parsed.is_discarded()) {
-      throw std::runtime_error("WebDriver " + method + " " + path + " answered " + std::to_string(status) + ": " + answer);
+      throw std::runtime_error("WebDriver " + method + " " + path + " answered " + std::to_string(status) + ": " +
+                               answer);
     }
     return parsed;
   }

@@ -86,13 +86,16 @@ class WindowE2e : public ::testing::Test {
 };
 
 TEST_F(WindowE2e, CommandsAnswerThroughTheBridge) {
-  EXPECT_EQ(call("app_info"), Json::parse(R"({"ok":true,"value":{"version":"0.1.4","heic":true,"supportedExtensions":)"
-                                          R"(["jpg","jpeg","jfif","png","webp","bmp","tif","tiff","gif","heic","heif"]}})"));
+  EXPECT_EQ(call("app_info"),
+            Json::parse(R"({"ok":true,"value":{"version":"0.1.4","heic":true,"supportedExtensions":)"
+                        R"(["jpg","jpeg","jfif","png","webp","bmp","tif","tiff","gif","heic","heif"]}})"));
   EXPECT_EQ(call("startup_paths"), (Json{{"ok", true}, {"value", {(root / "files" / "start.png").string()}}}));
   EXPECT_EQ(call("App_info"), (Json{{"ok", false}, {"error", "Command App_info not found"}}));
-  EXPECT_EQ(call("open_result", {{"path", "/nonexistent"}}),
-            (Json{{"ok", false},
-                  {"error", "invalid args `reveal` for command `open_result`: command open_result missing required key reveal"}}));
+  EXPECT_EQ(
+      call("open_result", {{"path", "/nonexistent"}}),
+      (Json{{"ok", false},
+            {"error",
+             "invalid args `reveal` for command `open_result`: command open_result missing required key reveal"}}));
   EXPECT_EQ(call("cancel_processing"), (Json{{"ok", true}, {"value", false}}));
   const Json expanded = call("expand_paths", {{"paths", {(root / "files").string()}}});
   ASSERT_EQ(expanded["ok"], true) << expanded;
@@ -104,8 +107,9 @@ TEST_F(WindowE2e, CommandsAnswerThroughTheBridge) {
             (Json{{"ok", false}, {"error", "No such file or directory (os error 2)"}}));  // no updates folder yet
 
   EXPECT_EQ(call("test_set_dialog_answer", {{"answer", {"/picked/a.png"}}}), (Json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(call("open_dialog", {{"directory", false}, {"multiple", true}, {"title", nullptr}, {"filters", Json::array()}}),
-            (Json{{"ok", true}, {"value", {"/picked/a.png"}}}));
+  EXPECT_EQ(
+      call("open_dialog", {{"directory", false}, {"multiple", true}, {"title", nullptr}, {"filters", Json::array()}}),
+      (Json{{"ok", true}, {"value", {"/picked/a.png"}}}));
   EXPECT_EQ(call("page_log", {{"level", "info"}, {"message", "e2e"}}), (Json{{"ok", true}, {"value", nullptr}}));
 }
 
@@ -116,14 +120,20 @@ TEST_F(WindowE2e, ABatchSendsEveryProgressEventBeforeItsAnswer) {
     write_png(input);
     items.push_back({{"path", input.string()}, {"root", nullptr}});
   }
-  const Json args = {
-      {"items", items},
-      {"options",
-       {{"format", "webp"}, {"quality", 80}, {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
-        {"metadata", "stripAll"}, {"background", "#ffffff"}}},
-      {"output",
-       {{"outputDir", (root / "batch-out").string()}, {"suffix", ""}, {"conflict", "rename"}, {"preserveStructure", false},
-        {"keepModifiedTime", false}}}};
+  const Json args = {{"items", items},
+                     {"options",
+                      {{"format", "webp"},
+                       {"quality", 80},
+                       {"targetBytes", nullptr},
+                       {"resize", {{"mode", "none"}}},
+                       {"metadata", "stripAll"},
+                       {"background", "#ffffff"}}},
+                     {"output",
+                      {{"outputDir", (root / "batch-out").string()},
+                       {"suffix", ""},
+                       {"conflict", "rename"},
+                       {"preserveStructure", false},
+                       {"keepModifiedTime", false}}}};
   const Json order = driver->execute_async(R"(
     const [args, done] = arguments;
     window.__seen.length = 0;
@@ -184,11 +194,12 @@ TEST_F(WindowE2e, DroppedFilesReachThePageAsPaths) {
                     root / "drag-source.log");
   ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "drag source"}, {}, 20s), 0);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(run_program({"xdotool", "mousemove", "60", "60", "mousedown", "1", "sleep", "0.2", "mousemove", "80", "80",
-                         "sleep", "0.2", "mousemove", "400", "400", "sleep", "0.2", "mousemove", "800", "500", "sleep",
-                         "0.2", "mousemove", "810", "510", "sleep", "0.3", "mouseup", "1"},
-                        {}, 20s),
-            0);
+  EXPECT_EQ(
+      run_program({"xdotool", "mousemove", "60",  "60",        "mousedown", "1",   "sleep", "0.2", "mousemove", "80",
+                   "80",      "sleep",     "0.2", "mousemove", "400",       "400", "sleep", "0.2", "mousemove", "800",
+                   "500",     "sleep",     "0.2", "mousemove", "810",       "510", "sleep", "0.3", "mouseup",   "1"},
+                  {}, 20s),
+      0);
   ASSERT_TRUE(driver->wait_for("return window.__seen.some(([n, p]) => n === 'drag-drop' && p.kind === 'drop');", 10s));
   const Json drops = driver->execute(
       "return window.__seen.filter(([n, p]) => n === 'drag-drop' && p.kind === 'drop').map(([, p]) => p.paths);");
@@ -211,8 +222,9 @@ TEST_F(WindowE2e, ASecondLaunchHandsItsPathsOverAndExits) {
 TEST_F(WindowE2e, KeepsAScreenshotOfTheWindow) {
   const Json rect = driver->command("GET", "/window/rect", std::nullopt);
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect["x"].get<int>(), rect["y"].get<int>(),
-                                               rect["width"].get<int>(), rect["height"].get<int>());
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect["x"].get<int>(), rect["y"].get<int>(),
+                                 rect["width"].get<int>(), rect["height"].get<int>());
   ASSERT_NE(shot, nullptr);
   const fs::path artefact = fs::path(FENNOW_E2E_ARTIFACTS) / "shell-window.png";
   fs::create_directories(artefact.parent_path());
@@ -236,7 +248,8 @@ TEST_F(WindowE2e, ClosingTheWindowEndsTheProgramWithZero) {
   }
   std::string window;
   for (int i = 0; i < 200 && window.empty(); ++i) {
-    const std::string search = "xdotool search --all --onlyvisible --pid " + std::to_string(child) + " --name Fennow 2>/dev/null";
+    const std::string search =
+        "xdotool search --all --onlyvisible --pid " + std::to_string(child) + " --name Fennow 2>/dev/null";
     if (FILE* out = popen(search.c_str(), "r")) {
       char line[64] = {};
       if (std::fgets(line, sizeof line, out) != nullptr) window = std::string(line, std::strcspn(line, "\n"));

@@ -56,13 +56,12 @@ TEST_F(CheckForUpdateTest, FailureMessages) {
   struct Case {
     std::string name;
     HttpsTestServer::Handler handler;
-    std::string start;        // the message begins with this
-    std::string not_inside;   // and holds no such text
+    std::string start;       // the message begins with this
+    std::string not_inside;  // and holds no such text
   };
   const std::string valid = manifest();
   const std::vector<Case> cases = {
-      {"404 names the URL and the status",
-       [](Exchange& exchange) { exchange.head(404, 0); },
+      {"404 names the URL and the status", [](Exchange& exchange) { exchange.head(404, 0); },
        "Could not check for updates: " + manifest_url() + " answered with HTTP status 404", ""},
       {"500", [](Exchange& exchange) { exchange.head(500, 3) && exchange.body("{}\n"); },
        "Could not check for updates: " + manifest_url() + " answered with HTTP status 500", ""},
@@ -78,12 +77,12 @@ TEST_F(CheckForUpdateTest, FailureMessages) {
        "Invalid update manifest: Failed to read JSON: expected a JSON value, found a byte-order mark", ""},
       {"a field of the wrong type",
        [](Exchange& exchange) { exchange.head(200, std::nullopt) && exchange.body(R"({"schema":"1"})"); },
-       "Invalid update manifest: Failed to read JSON: invalid type: string \"1\", expected u32 at line 1 column 13", ""},
+       "Invalid update manifest: Failed to read JSON: invalid type: string \"1\", expected u32 at line 1 column 13",
+       ""},
       {"reads but fails validation",
        [this](Exchange& exchange) { exchange.head(200, std::nullopt) && exchange.body(manifest(2)); },
        "Update manifest failed validation", ""},
-      {"cut short",
-       [](Exchange& exchange) { exchange.head(200, 1000) && exchange.body(R"({"schema":1,"ver)"); },
+      {"cut short", [](Exchange& exchange) { exchange.head(200, 1000) && exchange.body(R"({"schema":1,"ver)"); },
        "Invalid update manifest: Failed to read JSON: transfer closed with", "syntax"},
       {"a redirect is not followed",
        [](Exchange& exchange) {
@@ -118,12 +117,17 @@ TEST_F(CheckForUpdateTest, TheDeadlineCoversTheHeadAndTheBody) {
        "Could not check for updates: Operation timed out after "},
       // The time-out text alone: the JSON reader's words do not come into it.
       {"the body held back",
-       [](Exchange& exchange) { exchange.head(200, 100) && exchange.body("{\"schema\":1");
-         exchange.pause(std::chrono::seconds(3)); },
+       [](Exchange& exchange) {
+         exchange.head(200, 100) && exchange.body("{\"schema\":1");
+         exchange.pause(std::chrono::seconds(3));
+       },
        "Invalid update manifest: Operation timed out after "},
       // Read as it streams: the bad byte is refused at once, long before the deadline.
       {"bad JSON before a stall",
-       [](Exchange& exchange) { exchange.head(200, 100) && exchange.body("xyz"); exchange.pause(std::chrono::seconds(3)); },
+       [](Exchange& exchange) {
+         exchange.head(200, 100) && exchange.body("xyz");
+         exchange.pause(std::chrono::seconds(3));
+       },
        "Invalid update manifest: Failed to read JSON: syntax error while parsing value - invalid literal"},
   };
   for (const Case& c : cases) {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "update/installer_download.hpp"
 #include "json/json_writer.hpp"
 #include "platform/os_error.hpp"
 #include "support/update_test_support.hpp"
+#include "update/installer_download.hpp"
 #include "update/update_job.hpp"
 
 namespace fennow::update {
@@ -67,8 +67,8 @@ class DownloadUpdateTest : public ::testing::Test {
     settings_ = testing::settings_for(*server_, scratch_.path() / "com.fennow.app");
   }
 
-  [[nodiscard]] nlohmann::json args(const std::string& sha256, std::uint64_t bytes, const std::string& version = "1.2.0",
-                                    const std::string& path = kPath) const {
+  [[nodiscard]] nlohmann::json args(const std::string& sha256, std::uint64_t bytes,
+                                    const std::string& version = "1.2.0", const std::string& path = kPath) const {
     return {{"manifest",
              {{"schema", 1},
               {"version", version},
@@ -180,13 +180,13 @@ TEST_F(DownloadUpdateTest, WhatEachFailedTransferLeaves) {
     std::string name;
     HttpsTestServer::Handler handler;
     std::string digest;
-    std::string start;                  // the message begins with this
+    std::string start;                   // the message begins with this
     std::optional<std::string> partial;  // what the partial file holds; none: it is gone
   };
   const std::string right = testing::sha256_hex(body);
   const std::vector<Case> cases = {
-      {"the digest differs", [&body](Exchange& e) { e.head(200, body.size()) && e.body(body); },
-       std::string(64, 'f'), "Downloaded installer SHA-256 verification failed", std::nullopt},
+      {"the digest differs", [&body](Exchange& e) { e.head(200, body.size()) && e.body(body); }, std::string(64, 'f'),
+       "Downloaded installer SHA-256 verification failed", std::nullopt},
       {"404", [](Exchange& e) { e.head(404, 0); }, right,
        "Could not start update download: " + server_->url(kPath) + " answered with HTTP status 404", std::nullopt},
       {"the deadline passes in the body",
@@ -318,7 +318,9 @@ TEST_F(DownloadUpdateTest, ASecondDownloadOfAnArrivingInstallerIsRefused) {
   });
   std::promise<void> first_bytes;
   std::once_flag once;
-  const json::EventSink sink = [&](std::string_view, std::string_view) { std::call_once(once, [&] { first_bytes.set_value(); }); };
+  const json::EventSink sink = [&](std::string_view, std::string_view) {
+    std::call_once(once, [&] { first_bytes.set_value(); });
+  };
   const nlohmann::json arguments = args(testing::sha256_hex(body), body.size());
 
   std::future<json::CommandOutcome> first =
@@ -342,11 +344,11 @@ TEST_F(DownloadUpdateTest, TheInstallerIsNamedAfterTheSafeVersion) {
 }
 
 TEST(UpdateJobTest, AFaultBecomesTheTasksFailure) {
-  const auto throwing = [] () -> json::CommandOutcome { throw std::runtime_error("boom"); };
+  const auto throwing = []() -> json::CommandOutcome { throw std::runtime_error("boom"); };
   EXPECT_EQ(run_update_job("Update", throwing).text, "Update task failed: the job ended by a fault: boom");
   EXPECT_EQ(run_update_job("Update download", throwing).text,
             "Update download task failed: the job ended by a fault: boom");
-  const auto out_of_memory = [] () -> json::CommandOutcome { throw std::bad_alloc(); };
+  const auto out_of_memory = []() -> json::CommandOutcome { throw std::bad_alloc(); };
   EXPECT_EQ(run_update_job("Update", out_of_memory).text, "Update task failed: the job ran out of memory");
 }
 

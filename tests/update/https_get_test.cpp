@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "update/https_get.hpp"
 #include "support/update_test_support.hpp"
+#include "update/https_get.hpp"
 
 namespace fennow::update {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "update/manifest.hpp"
 #include "support/update_test_support.hpp"
+#include "update/manifest.hpp"
 
 namespace fennow::update {
 namespace {
@@ -49,8 +49,8 @@ TEST(UpdateManifestReading, BothSourcesAgree) {
       {"schema in capitals is skipped", R"({"Schema":1})", "missing field `schema`"},
       {"empty object", "{}", "missing field `schema`"},
       {"a field's error before a missing field", R"({"version":5})", "invalid type: integer `5`, expected a string"},
-      {"first missing in field order",
-       R"({"schema":1,"version":"v","platform":"p","url":"u","sha256":"s"})", "missing field `bytes`"},
+      {"first missing in field order", R"({"schema":1,"version":"v","platform":"p","url":"u","sha256":"s"})",
+       "missing field `bytes`"},
       {"schema 1.0", with("schema", "1.0"), "invalid type: floating point `1.0`, expected u32"},
       {"schema as text", with("schema", R"("1")"), R"(invalid type: string "1", expected u32)"},
       {"schema negative", with("schema", "-1"), "invalid value: integer `-1`, expected u32"},
@@ -64,8 +64,7 @@ TEST(UpdateManifestReading, BothSourcesAgree) {
       {"version as number", with("version", "5"), "invalid type: integer `5`, expected a string"},
       {"publishedAt as map", with("publishedAt", "{}"), "invalid type: map, expected a string"},
       {"empty texts read", with("version", R"("")"), ""},
-      {"array of seven",
-       R"([1,"1.2.0","linux-x86_64","u",")" + kDigest + R"(",123,"2026"])", ""},
+      {"array of seven", R"([1,"1.2.0","linux-x86_64","u",")" + kDigest + R"(",123,"2026"])", ""},
       {"array of six", R"([1,"1.2.0","linux-x86_64","u","s",123])",
        "invalid length 6, expected struct UpdateManifest with 7 elements"},
       {"empty array", "[]", "invalid length 0, expected struct UpdateManifest with 7 elements"},
@@ -187,7 +186,8 @@ TEST(UpdateManifestValidation, Table) {
       {"a non-ASCII character", [](UpdateManifest& m) { m.sha256.replace(0, 2, "\xC3\xA9"); }, false},
       {"upper-case digits", [](UpdateManifest& m) { m.sha256 = "0123456789ABCDEF" + m.sha256.substr(16); }, true},
       {"the base URL itself", [](UpdateManifest& m) { m.url = kBase; }, true},
-      {"host in capitals", [](UpdateManifest& m) { m.url = "https://UPDATES.example/linux-x86_64/downloads/x"; }, false},
+      {"host in capitals", [](UpdateManifest& m) { m.url = "https://UPDATES.example/linux-x86_64/downloads/x"; },
+       false},
       {"plain http", [](UpdateManifest& m) { m.url = "http://updates.example/linux-x86_64/downloads/x"; }, false},
       {"shorter than the base", [](UpdateManifest& m) { m.url = kBase.substr(0, kBase.size() - 1); }, false},
       {"up and out", [](UpdateManifest& m) { m.url = kBase + "../other/x.AppImage"; }, false},

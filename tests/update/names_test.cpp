@@ -14,8 +14,8 @@ TEST(InstallerNamesTest, SafeVersionsStayOneFileNameDirectlyInTheFolder) {
       {"1.4.0-rc.1", "Fennow-update-1.4.0-rc.1.AppImage"},
       {"2.0 beta/1", "Fennow-update-2.0_beta_1.AppImage"},
       {"1.0 (build 5)", "Fennow-update-1.0__build_5_.AppImage"},
-      {"1.0+\xC3\xA9", "Fennow-update-1.0__.AppImage"},         // é is two bytes but one character
-      {"\xF0\x9F\x98\x80/", "Fennow-update-__.AppImage"},       // so is a four-byte one
+      {"1.0+\xC3\xA9", "Fennow-update-1.0__.AppImage"},    // é is two bytes but one character
+      {"\xF0\x9F\x98\x80/", "Fennow-update-__.AppImage"},  // so is a four-byte one
       {"C:\\x", "Fennow-update-C__x.AppImage"},
       {"..", "Fennow-update-...AppImage"},
       {"", "Fennow-update-.AppImage"},

@@ -10,7 +10,8 @@
 
 namespace fennow::engine {
 
-[[nodiscard]] Result<std::vector<std::uint8_t>> encode_image(const RasterImage& image, EncodeFormat encoder, std::uint8_t quality);
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode_image(const RasterImage& image, EncodeFormat encoder,
+                                                             std::uint8_t quality);
 
 // Uses the idle cores it may borrow; the bytes are the same on any number of threads.
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_jpeg(const RasterImage& image, std::uint8_t quality);

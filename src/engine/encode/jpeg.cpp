@@ -124,7 +124,8 @@ Outcome compress(Compression& job, const std::uint8_t* pixels, std::uint32_t wid
   }
 
   jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
-  jpeg_c_set_parallel_runner(&cinfo, run_library_tasks, &job.threads, static_cast<int>(std::min<std::size_t>(job.threads, 256)));
+  jpeg_c_set_parallel_runner(&cinfo, run_library_tasks, &job.threads,
+                             static_cast<int>(std::min<std::size_t>(job.threads, 256)));
   cinfo.in_color_space = color_space;
   cinfo.input_components = components;
   jpeg_set_defaults(&cinfo);

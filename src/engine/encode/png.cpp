@@ -50,7 +50,9 @@ class PngWriteHandle {
   explicit PngWriteHandle(WriterState& state)
       : png_(png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning)),
         info_(png_ != nullptr ? png_create_info_struct(png_) : nullptr) {}
-  ~PngWriteHandle() { png_destroy_write_struct(png_ != nullptr ? &png_ : nullptr, info_ != nullptr ? &info_ : nullptr); }
+  ~PngWriteHandle() {
+    png_destroy_write_struct(png_ != nullptr ? &png_ : nullptr, info_ != nullptr ? &info_ : nullptr);
+  }
   PngWriteHandle(const PngWriteHandle&) = delete;
   PngWriteHandle& operator=(const PngWriteHandle&) = delete;
 
@@ -65,8 +67,8 @@ class PngWriteHandle {
 
 // libpng reports errors by a long jump back into this frame, so it holds only trivially destructible
 // values and nothing here is read after the jump.
-bool write_guarded(png_structp png, png_infop info, WriterState* state, const std::uint8_t* pixels,
-                   std::uint32_t width, std::uint32_t height, int colour_type, std::size_t stride) {
+bool write_guarded(png_structp png, png_infop info, WriterState* state, const std::uint8_t* pixels, std::uint32_t width,
+                   std::uint32_t height, int colour_type, std::size_t stride) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, state, on_write, on_flush);
   // PNG allows 2^31 - 1 pixels per side; libpng's default limits stop at a million.
@@ -109,8 +111,8 @@ Result<std::vector<std::uint8_t>> write_plain_png(const RasterImage& image) {
     PngWriteHandle handle(state);
     if (!handle.ok()) return make_error("encode_failed", "Out of memory while creating the PNG writer");
     const std::size_t stride = static_cast<std::size_t>(image.width) * image.channels();
-    if (!write_guarded(handle.png(), handle.info(), &state, image.u8().data(), image.width, image.height,
-                       colour_type, stride)) {
+    if (!write_guarded(handle.png(), handle.info(), &state, image.u8().data(), image.width, image.height, colour_type,
+                       stride)) {
       return make_error("encode_failed", state.message);
     }
     return out;

@@ -20,7 +20,8 @@ using QualityEncoder = std::function<Result<std::vector<std::uint8_t>>(std::uint
 [[nodiscard]] Result<TargetSearchResult> search_target(const QualityEncoder& encode, std::uint8_t quality,
                                                        std::uint64_t target_bytes, const CancelProbe& is_cancelled);
 
-[[nodiscard]] Result<TargetSearchResult> encode_to_target(const RasterImage& image, EncodeFormat encoder, std::uint8_t quality,
-                                                          std::uint64_t target_bytes, const CancelProbe& is_cancelled);
+[[nodiscard]] Result<TargetSearchResult> encode_to_target(const RasterImage& image, EncodeFormat encoder,
+                                                          std::uint8_t quality, std::uint64_t target_bytes,
+                                                          const CancelProbe& is_cancelled);
 
 }  // namespace fennow::engine

@@ -71,7 +71,7 @@ Result<std::vector<std::uint8_t>> encode_webp(const RasterImage& image, std::uin
   Picture picture;
   if (!WebPPictureInit(&picture.pic)) return make_error("encode_failed", "WebP picture could not be initialised");
   picture.pic.use_argb = 1;
-  picture.pic.width = static_cast<int>(image.width);   // both at most 16383 here
+  picture.pic.width = static_cast<int>(image.width);  // both at most 16383 here
   picture.pic.height = static_cast<int>(image.height);
   const int stride = static_cast<int>(image.width * image.channels());
   const int imported = alpha ? WebPPictureImportRGBA(&picture.pic, samples->data(), stride)

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "json/json_writer.hpp"
 #include "shell/app_config.hpp"
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/drop_paths.hpp"
 #include "shell/gtk/icon_art.hpp"
-#include "json/json_writer.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/process_spawn.hpp"
@@ -67,9 +67,8 @@ std::string event_payload(std::string_view kind, const std::vector<std::string>&
   std::string out;
   json::JsonObjectWriter object(out);
   object.string("kind", kind);
-  json::append_json_array(object.key("paths"), paths, [](std::string& text, const std::string& path) {
-    json::append_json_string(text, path);
-  });
+  json::append_json_array(object.key("paths"), paths,
+                          [](std::string& text, const std::string& path) { json::append_json_string(text, path); });
   object.finish();
   return out;
 }
@@ -92,7 +91,8 @@ class GtkDesktop final : public SystemDesktop {
     GCharPtr uri(g_filename_to_uri(canonical.c_str(), nullptr, nullptr));
     if (!uri) return SystemDesktop::reveal_in_file_manager(canonical);
     auto* parent = new std::filesystem::path(canonical.parent_path());
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new std::pair<std::string, std::filesystem::path*>(uri.get(), parent));
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus,
+              new std::pair<std::string, std::filesystem::path*>(uri.get(), parent));
     return {};
   }
 
@@ -194,9 +194,8 @@ class GtkDialogs final : public DialogService {
     if (paths.empty()) {
       answer = "null";
     } else if (self->multiple_) {
-      json::append_json_array(answer, paths, [](std::string& out, const std::string& path) {
-        json::append_json_string(out, path);
-      });
+      json::append_json_array(answer, paths,
+                              [](std::string& out, const std::string& path) { json::append_json_string(out, path); });
     } else {
       json::append_json_string(answer, paths.front());
     }
@@ -383,9 +382,9 @@ class GtkShell {
       return;
     }
     auto* body = new std::vector<std::uint8_t>(std::move(asset->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
-                                               body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
+        body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -420,8 +419,8 @@ class GtkShell {
       if (text) message = text.get();
     }
     const CallId id = ++self->next_call_;
-    self->pending_[id] = PendingCall{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    self->pending_[id] =
+        PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
     try {
       self->bridge_.handle(message, Reply(self->queue_, id, "call"));
     } catch (...) {
@@ -432,7 +431,8 @@ class GtkShell {
 
   static gboolean on_drain(gpointer) {
     if (g_shell == nullptr) return G_SOURCE_REMOVE;
-    const bool more = g_shell->queue_->drain([](Delivery& delivery) { std::visit(*g_shell, delivery); }, kDeliveriesPerTurn);
+    const bool more =
+        g_shell->queue_->drain([](Delivery& delivery) { std::visit(*g_shell, delivery); }, kDeliveriesPerTurn);
     return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
 
@@ -531,10 +531,8 @@ class GtkShell {
         case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
         case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
         case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-          break;
-        default:
-          webkit_context_menu_remove(menu, entry);
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: break;
+        default: webkit_context_menu_remove(menu, entry);
       }
     }
     g_list_free(items);
@@ -728,8 +726,7 @@ int run(int argc, char** argv) {
     if (acquired) {
       guard = std::move(acquired).value();
     } else {
-      std::fprintf(stderr, "fennow: running without the single-instance guard: %s\n",
-                   acquired.error().message.c_str());
+      std::fprintf(stderr, "fennow: running without the single-instance guard: %s\n", acquired.error().message.c_str());
     }
   }
 
@@ -743,18 +740,20 @@ int run(int argc, char** argv) {
   if (guard) {
     if (Status serving = guard->serve([&shell](HandOver received) { shell.hand_over(std::move(received)); });
         !serving) {
-      std::fprintf(stderr, "fennow: second launches cannot reach this instance: %s\n",
-                   serving.error().message.c_str());
+      std::fprintf(stderr, "fennow: second launches cannot reach this instance: %s\n", serving.error().message.c_str());
     }
   }
   if (!shell.build(*context)) return kFatalExit;
   gtk_main();
   // The window is gone, but the web view's storage writes its last changes a moment later: keep the
   // loop turning briefly, or a setting changed just before closing would be lost.
-  g_timeout_add(static_cast<guint>(kStorageFlushWait.count()), [](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      static_cast<guint>(kStorageFlushWait.count()),
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
 
   shell.release_web_context();

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   }
   std::string joined;
   for (const std::string& hash : hashes) joined += (joined.empty() ? "" : " ") + hash;
-  out << "constexpr std::array<EmbeddedAsset, " << files.size() << "> kFiles{{\n" << table.str() << "}};\n"
+  out << "constexpr std::array<EmbeddedAsset, " << files.size() << "> kFiles{{\n"
+      << table.str() << "}};\n"
       << "}  // namespace\n\nconst PageAssets& embedded_page_assets() {\n"
       << "  static const PageAssets assets{kFiles, \"" << joined << "\"};\n  return assets;\n}\n\n"
       << "}  // namespace fennow::shell\n";

@@ -56,7 +56,8 @@ bool Exchange::body(std::string_view bytes) { return send_all(as_tls(tls_), byte
 
 void Exchange::pause(std::chrono::milliseconds duration) { server_.wait_for(duration); }
 
-HttpsTestServer::HttpsTestServer(const std::filesystem::path& certificate_chain, const std::filesystem::path& private_key) {
+HttpsTestServer::HttpsTestServer(const std::filesystem::path& certificate_chain,
+                                 const std::filesystem::path& private_key) {
   std::signal(SIGPIPE, SIG_IGN);  // a client that has gone must fail a write, not end the process
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   context_ = context;

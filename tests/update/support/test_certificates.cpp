@@ -45,8 +45,8 @@ class CertificateFolder {
   static std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
   void run(const std::string& arguments) const {
-    const std::string command = std::string(FENNOW_OPENSSL_COMMAND) + " " + arguments + " >>" +
-                                quoted(files_.folder / "openssl.log") + " 2>&1";
+    const std::string command =
+        std::string(FENNOW_OPENSSL_COMMAND) + " " + arguments + " >>" + quoted(files_.folder / "openssl.log") + " 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed: " + command);  // NOLINT
   }
 
@@ -56,8 +56,8 @@ class CertificateFolder {
     const std::filesystem::path extensions = files_.folder / (name + ".ext");
     std::ofstream(extensions) << "subjectAltName=" << alt_names
                               << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-    run("req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + quoted(key) + " -out " +
-        quoted(request) + " -subj /CN=" + name);
+    run("req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + quoted(key) + " -out " + quoted(request) +
+        " -subj /CN=" + name);
     run("x509 -req -in " + quoted(request) + " -CA " + quoted(files_.ca) + " -CAkey " + quoted(ca_key) +
         " -CAcreateserial -out " + quoted(chain) + " -days 36500 -extfile " + quoted(extensions));
   }

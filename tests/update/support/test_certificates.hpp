@@ -11,7 +11,7 @@ struct TestCertificates {
   std::filesystem::path ca;            // the test CA: the only trust anchor the tests give the client
   std::filesystem::path server_chain;  // for 127.0.0.1 and localhost, signed by the test CA
   std::filesystem::path server_key;
-  std::filesystem::path other_chain;   // signed by the test CA, but for other.test only
+  std::filesystem::path other_chain;  // signed by the test CA, but for other.test only
   std::filesystem::path other_key;
 };
 

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "json/json_text_record.hpp"
 #include "platform/file.hpp"
@@ -100,7 +100,8 @@ inline std::unique_ptr<HttpsTestServer> start_server() {
 }
 
 // Settings for a server: its downloads area, the test CA, short deadlines.
-inline UpdaterSettings settings_for(const HttpsTestServer& server, std::optional<std::filesystem::path> data_folder = {}) {
+inline UpdaterSettings settings_for(const HttpsTestServer& server,
+                                    std::optional<std::filesystem::path> data_folder = {}) {
   UpdaterSettings settings;
   settings.base_url = server.url("/downloads/");
   settings.platform = std::string(kUpdatePlatform);

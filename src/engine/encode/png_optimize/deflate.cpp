@@ -48,7 +48,8 @@ std::optional<LastBlock> find_last_block(std::span<const std::uint8_t> stream) {
     // the next header starts here; after the last one its data ends here (the call that then ends
     // the stream drops the padding bits and no longer counts them).
     if ((inflater.data_type & 128) != 0) {
-      const std::size_t bit = (stream.size() - inflater.avail_in) * 8 - static_cast<std::size_t>(inflater.data_type & 7);
+      const std::size_t bit =
+          (stream.size() - inflater.avail_in) * 8 - static_cast<std::size_t>(inflater.data_type & 7);
       if ((inflater.data_type & 64) == 0) {
         found.header_bit = bit;
       } else {
@@ -72,8 +73,8 @@ bool inflates_to(std::span<const std::uint8_t> stream, std::span<const std::uint
   if (!decompressor) return false;
   std::vector<std::uint8_t> back(data.size());
   std::size_t size = 0;
-  return libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(), back.data(), back.size(), &size) ==
-             LIBDEFLATE_SUCCESS &&
+  return libdeflate_zlib_decompress(decompressor.get(), stream.data(), stream.size(), back.data(), back.size(),
+                                    &size) == LIBDEFLATE_SUCCESS &&
          size == data.size() && std::equal(back.begin(), back.end(), data.begin());
 }
 
@@ -115,8 +116,8 @@ std::optional<std::vector<std::uint8_t>> zlib_compress_pieces(std::span<const st
     if (!compressor) return;
     Piece& part = parts[i];
     part.stream.resize(libdeflate_deflate_compress_bound(compressor.get(), input.size()));
-    const std::size_t written =
-        libdeflate_deflate_compress(compressor.get(), input.data(), input.size(), part.stream.data(), part.stream.size());
+    const std::size_t written = libdeflate_deflate_compress(compressor.get(), input.data(), input.size(),
+                                                            part.stream.data(), part.stream.size());
     if (written == 0) return;
     part.stream.resize(written);
     if (i + 1 < pieces) {

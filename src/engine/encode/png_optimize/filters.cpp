@@ -14,9 +14,7 @@ enum RowFilter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPae
 void filter_row(RowFilter filter, std::size_t stride, const std::uint8_t* row, const std::uint8_t* prev,
                 std::uint8_t* out, std::size_t n) {
   switch (filter) {
-    case kNone:
-      std::memcpy(out, row, n);
-      return;
+    case kNone: std::memcpy(out, row, n); return;
     case kSub:
       for (std::size_t i = 0; i < stride && i < n; ++i) out[i] = row[i];
       for (std::size_t i = stride; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - stride]);

@@ -107,7 +107,8 @@ std::optional<std::vector<std::uint8_t>> optimize_png(const RasterImage& image, 
     for (const RowBand& band : bands) ranked_rows += band.count;
     // Each trial holds its filtered rows and their compressed form.
     const std::size_t ranked_bytes = std::min(largest, (largest_row + 1) * ranked_rows);
-    const std::size_t max_parallel = std::max<std::size_t>(1, settings.memory_budget / (ranked_bytes + zlib_bound(ranked_bytes)));
+    const std::size_t max_parallel =
+        std::max<std::size_t>(1, settings.memory_budget / (ranked_bytes + zlib_bound(ranked_bytes)));
 
     (void)run_tasks(trials.size(), max_parallel, [&](std::size_t i) {
       Trial& trial = trials[i];

@@ -22,7 +22,8 @@ struct PaletteEntry {
 
 [[nodiscard]] constexpr unsigned channel_count(ColourType type) noexcept {
   switch (type) {
-    case ColourType::Grey: case ColourType::Indexed: return 1;
+    case ColourType::Grey:
+    case ColourType::Indexed: return 1;
     case ColourType::GreyAlpha: return 2;
     case ColourType::Rgb: return 3;
     case ColourType::Rgba: return 4;

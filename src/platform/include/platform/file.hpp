@@ -42,7 +42,8 @@ class FileHandle {
 [[nodiscard]] Result<std::vector<std::uint8_t>> read_file_head(const std::filesystem::path& path, std::size_t count);
 
 // Reads a whole regular file; a file larger than max_bytes fails with decode_failed.
-[[nodiscard]] Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
+                                                                std::size_t max_bytes);
 
 // Reads from fd until `out` is full or end of file; answers the byte count.
 [[nodiscard]] Result<std::size_t> read_fully(int fd, std::span<std::uint8_t> out);

@@ -74,10 +74,12 @@ class ErrorCode {
   constexpr ErrorCode(Value value) noexcept : value_(value) {}  // NOLINT: implicit by design
   // From a wire spelling known when the program is compiled: make_error("decode_failed", ...). A text
   // that is not a code fails the build; a text known only at run time does not compile at all.
-  consteval ErrorCode(const char* spelling) : value_(checked(spelling)) {}        // NOLINT: implicit by design
+  consteval ErrorCode(const char* spelling) : value_(checked(spelling)) {}       // NOLINT: implicit by design
   consteval ErrorCode(std::string_view spelling) : value_(checked(spelling)) {}  // NOLINT: implicit by design
 
-  [[nodiscard]] constexpr std::string_view spelling() const noexcept { return kSpellings[static_cast<std::size_t>(value_)]; }
+  [[nodiscard]] constexpr std::string_view spelling() const noexcept {
+    return kSpellings[static_cast<std::size_t>(value_)];
+  }
   [[nodiscard]] constexpr Value value() const noexcept { return value_; }
 
   // The code spelled so, if it is one.
@@ -91,7 +93,9 @@ class ErrorCode {
   friend constexpr bool operator==(const ErrorCode&, const ErrorCode&) noexcept = default;
   // Against a wire spelling, as the page and the tests see codes (exact matches, so that a literal is
   // compared as text rather than converted).
-  friend constexpr bool operator==(ErrorCode code, std::string_view spelling) noexcept { return code.spelling() == spelling; }
+  friend constexpr bool operator==(ErrorCode code, std::string_view spelling) noexcept {
+    return code.spelling() == spelling;
+  }
   friend constexpr bool operator==(ErrorCode code, const char* spelling) noexcept {
     return spelling != nullptr && code.spelling() == std::string_view(spelling);
   }
@@ -99,11 +103,11 @@ class ErrorCode {
  private:
   // In the order of Value.
   static constexpr std::array<std::string_view, 25> kSpellings{
-      "unsupported_format", "animated_image",  "decode_failed",   "encode_failed",  "resize_failed",
-      "too_large_for_webp", "invalid_option",  "io_error",        "processing_error", "cancelled",
-      "invalid_args",       "invalid_json",    "out_of_memory",   "permission_denied", "file_in_use",
-      "disk_full",          "invalid_name",    "name_exhausted",  "unknown_path",   "update_check",
-      "update_download",    "timed_out",       "request_failed",  "body_failed",    "task_failed"};
+      "unsupported_format", "animated_image", "decode_failed",  "encode_failed",     "resize_failed",
+      "too_large_for_webp", "invalid_option", "io_error",       "processing_error",  "cancelled",
+      "invalid_args",       "invalid_json",   "out_of_memory",  "permission_denied", "file_in_use",
+      "disk_full",          "invalid_name",   "name_exhausted", "unknown_path",      "update_check",
+      "update_download",    "timed_out",      "request_failed", "body_failed",       "task_failed"};
   static_assert(kSpellings.size() == static_cast<std::size_t>(Value::TaskFailed) + 1);
   static consteval Value checked(std::string_view spelling) {
     for (std::size_t i = 0; i < kSpellings.size(); ++i) {
@@ -145,7 +149,7 @@ inline std::ostream& operator<<(std::ostream& out, ErrorCode code) { return out 
 
 struct AppError {
   ErrorCode code;
-  std::string message;          // human-readable; may itself contain '|'
+  std::string message;            // human-readable; may itself contain '|'
   std::optional<int> os_error{};  // the errno, where the failure is the operating system's
 
   // The one-string form the page splits at the first bar.
@@ -156,12 +160,14 @@ struct AppError {
 // Readable test failures (found by GoogleTest through argument-dependent lookup).
 inline void PrintTo(const AppError& error, std::ostream* out) { *out << error.one_string(); }
 
-[[nodiscard]] inline AppError make_error(ErrorCode code, std::string message) { return AppError{code, std::move(message), {}}; }
+[[nodiscard]] inline AppError make_error(ErrorCode code, std::string message) {
+  return AppError{code, std::move(message), {}};
+}
 
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}        // NOLINT: implicit by design
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}         // NOLINT: implicit by design
   Result(AppError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
   [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
@@ -206,11 +212,11 @@ using Status = Result<void>;
 //   FENNOW_TRY(expr);                      expr a Status or Result: on failure, return its error
 //   FENNOW_ASSIGN_OR_RETURN(decl, expr);   decl takes expr's value, or the function returns its error
 // The second is several statements: give it a block of its own under an if or a loop.
-#define FENNOW_TRY(expr)                                                                   \
-  do {                                                                                     \
-    if (auto fennow_try_result_ = (expr); !fennow_try_result_) {                           \
-      return std::move(fennow_try_result_).error();                                        \
-    }                                                                                      \
+#define FENNOW_TRY(expr)                                         \
+  do {                                                           \
+    if (auto fennow_try_result_ = (expr); !fennow_try_result_) { \
+      return std::move(fennow_try_result_).error();              \
+    }                                                            \
   } while (false)
 
 #define FENNOW_ASSIGN_OR_RETURN(decl, expr) \

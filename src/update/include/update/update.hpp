@@ -32,8 +32,8 @@ inline constexpr std::string_view kUnknownPath = "unknown path";
 struct UpdaterSettings {
   std::string base_url;  // the downloads area: an absolute https URL ending in "/downloads/"
   std::string platform;  // the platform an accepted manifest names
-  std::optional<std::filesystem::path> data_folder;  // the application's data folder; none: "unknown path"
-  std::chrono::milliseconds manifest_timeout{5000};  // one deadline for the whole manifest fetch
+  std::optional<std::filesystem::path> data_folder;    // the application's data folder; none: "unknown path"
+  std::chrono::milliseconds manifest_timeout{5000};    // one deadline for the whole manifest fetch
   std::chrono::milliseconds download_timeout{600000};  // one deadline for the whole installer transfer
   // Replaces the trust anchors (tests, the driver); none: the system's certificate store.
   // Certificates are verified either way.
