@@ -1,7 +1,9 @@
 // The JPEG encoder: settings visible in the file, round trip through the system decoder, errors, and
-// byte equality with mozjpeg's own cjpeg built from the same tree.
+// byte equality with cjpeg of the unpatched mozjpeg tarball, threads or not, and memory exhaustion.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <jpeglib.h>  // the system libjpeg-turbo, as the decoders use it
@@ -314,6 +316,70 @@ TEST(EncodeJpeg, MatchesUnpatchedCjpegByteForByte) {
     EXPECT_TRUE(*threaded == reference) << "4 threads: sizes " << threaded->size() << " vs " << reference.size();
   }
   std::filesystem::remove_all(dir);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FENNOW_UNDER_ASAN 1
+#endif
+
+namespace {
+
+// The child of the test below, in a process of its own (a fork would inherit the test's free heap, in
+// which no limit bites): encodes under an address-space limit on 4 threads and exits 0 with a whole
+// file, 2 with encode_failed, 1 with anything else; a hang ends it by SIGALRM.
+[[noreturn]] void encode_under_limit(rlim_t budget_kib) {
+  alarm(60);
+  const auto image = photo_like(PixelLayout::Rgb8, 2048, 1536, 7);
+  const Workers workers(4);
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (budget_kib << 10);
+  const rlimit address_space{limit, limit};
+  setrlimit(RLIMIT_AS, &address_space);
+  auto encoded = encode_jpeg(image, 80, 4);
+  if (encoded.ok()) _exit(encoded->size() > 1000 ? 0 : 1);
+  _exit(encoded.error().code == "encode_failed" && !encoded.error().message.empty() ? 2 : 1);
+}
+
+constexpr const char* kBudgetVariable = "FENNOW_TEST_ENCODE_BUDGET_KIB";
+[[maybe_unused]] const bool kIsEncodeUnderLimitChild = [] {
+  if (const char* budget = std::getenv(kBudgetVariable)) encode_under_limit(std::strtoull(budget, nullptr, 10));
+  return false;
+}();
+
+}  // namespace
+
+// Memory running out anywhere in an encode, on the calling thread or inside a task on another thread,
+// is that image's encode_failed: never a crash, a hang or a half-made result.
+TEST(EncodeJpeg, MemoryRunningOutInAnyTaskIsEncodeFailed) {
+#ifdef FENNOW_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limits allow";
+#else
+  // Coarse steps, and fine ones where the encode goes from failing to succeeding: on this system the
+  // failures there come after the first trellis and scan-search task groups have run.
+  std::vector<rlim_t> budgets_kib = {2048, 8192, 73728};
+  for (rlim_t kib = 19456; kib <= 25600; kib += 1024) budgets_kib.push_back(kib);
+  int succeeded = 0, failed = 0;
+  for (const rlim_t budget_kib : budgets_kib) {
+    SCOPED_TRACE(testing::Message() << budget_kib << " KiB of address space left");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv(kBudgetVariable, std::to_string(budget_kib).c_str(), 1);
+      execl("/proc/self/exe", "engine_tests", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the encoder crashed or hung (signal " << WTERMSIG(status) << ")";
+    ASSERT_NE(WEXITSTATUS(status), 127) << "the child could not start";
+    ASSERT_NE(WEXITSTATUS(status), 1) << "neither a whole file nor encode_failed";
+    (WEXITSTATUS(status) == 0 ? succeeded : failed)++;
+  }
+  EXPECT_GT(failed, 0) << "no budget was small enough to fail";
+  EXPECT_GT(succeeded, 0) << "no budget was large enough to succeed";
+#endif
 }
 
 // The trellis rows and the scan search run as tasks on other threads; none of it may show in the bytes.
