@@ -10,6 +10,7 @@
 
 #include "batch/batch.hpp"
 #include "batch_test_support.hpp"
+#include "common/batch_args.hpp"
 #include "common/test_data.hpp"
 
 namespace fennow::batch {
@@ -38,15 +39,7 @@ const char* kOptions =
     R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})";
 
 json batch_args(const json& items, const std::string& output_dir) {
-  json args;
-  args["items"] = items;
-  args["options"] = json::parse(kOptions);
-  args["output"] = {{"outputDir", output_dir},
-                    {"suffix", ""},
-                    {"conflict", "rename"},
-                    {"preserveStructure", false},
-                    {"keepModifiedTime", false}};
-  return args;
+  return test_support::process_images_args(items, json::parse(kOptions), output_dir);
 }
 
 TEST(ProcessImages, RefusalsInTheirOrder) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch_test_support.hpp"
+#include "common/batch_args.hpp"
 #include "common/test_data.hpp"
 
 extern char** environ;
@@ -62,16 +63,10 @@ TEST(ConcurrentBatches, TwoDriversIntoOneFolderNeverShareOrReplaceAnOutput) {
   constexpr int kItems = 80;
   json items = json::array();
   for (int i = 0; i < kItems; ++i) items.push_back({{"path", photo.string()}, {"root", nullptr}});
-  const json args = {
-      {"items", items},
-      {"options", json::parse(R"({"format":"jpeg","quality":80,"targetBytes":null,"resize":{"mode":"none"},
-                                  "metadata":"stripAll","background":"#ffffff"})")},
-      {"output",
-       {{"outputDir", (dir / "out").string()},
-        {"suffix", ""},
-        {"conflict", "rename"},
-        {"preserveStructure", false},
-        {"keepModifiedTime", false}}}};
+  const json args = test_support::process_images_args(
+      items, json::parse(R"({"format":"jpeg","quality":80,"targetBytes":null,"resize":{"mode":"none"},
+                      "metadata":"stripAll","background":"#ffffff"})"),
+      dir / "out");
   std::ofstream(dir / "args.json") << args.dump();
 
   const pid_t first = start_driver(dir / "args.json", dir / "first.log");

@@ -5,6 +5,7 @@
 
 #include "batch/batch.hpp"
 #include "batch_test_support.hpp"
+#include "common/batch_args.hpp"
 
 namespace fennow::batch {
 namespace {
@@ -16,16 +17,11 @@ using testing::ScratchDir;
 using testing::write_file;
 
 json one_item_batch(const ScratchDir& dir) {
-  json args;
-  args["items"] = json::array({{{"path", (dir / "in/a.png").string()}}});
-  args["options"] = json::parse(
-      R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})");
-  args["output"] = {{"outputDir", (dir / "out").string()},
-                    {"suffix", ""},
-                    {"conflict", "rename"},
-                    {"preserveStructure", false},
-                    {"keepModifiedTime", false}};
-  return args;
+  return test_support::process_images_args(
+      json::array({{{"path", (dir / "in/a.png").string()}}}),
+      json::parse(
+          R"({"format":"jpeg","quality":80,"resize":{"mode":"none"},"metadata":"keepAll","background":"#ffffff"})"),
+      dir / "out");
 }
 
 // The program ends while a batch runs: the batch is told to stop, the wait is bounded, and once the

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/batch_args.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell_test_support.hpp"
 
@@ -13,6 +14,10 @@ using namespace std::chrono_literals;
 using testing::FakeDesktop;
 using testing::QueueProbe;
 using testing::ScratchDir;
+
+const nlohmann::json kPngOptions = {{"format", "png"},        {"quality", 80},
+                                    {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
+                                    {"metadata", "stripAll"}, {"background", "#ffffff"}};
 
 class FakeUpdater : public Updater {
  public:
@@ -143,20 +148,7 @@ TEST_F(DispatcherFixture, BatchProgressPrecedesTheBatchAnswer) {
     testing::write_file(dir / ("in" + std::to_string(i) + ".png"), testing::tiny_png());
     items.push_back({{"path", (dir / ("in" + std::to_string(i) + ".png")).string()}, {"root", nullptr}});
   }
-  const nlohmann::json args = {{"items", items},
-                               {"options",
-                                {{"format", "png"},
-                                 {"quality", 80},
-                                 {"targetBytes", nullptr},
-                                 {"resize", {{"mode", "none"}}},
-                                 {"metadata", "stripAll"},
-                                 {"background", "#ffffff"}}},
-                               {"output",
-                                {{"outputDir", (dir / "out").string()},
-                                 {"suffix", ""},
-                                 {"conflict", "rename"},
-                                 {"preserveStructure", false},
-                                 {"keepModifiedTime", false}}}};
+  const nlohmann::json args = test_support::process_images_args(items, kPngOptions, dir / "out");
   dispatcher.dispatch("process_images", args, probe.reply(9));
   ASSERT_TRUE(pool.wait_idle(30s));
   auto& taken = probe.drain();
@@ -253,21 +245,7 @@ TEST(Leaving, CancelsTheRunningBatchAndWaitsForItsWorkersToClearUp) {
     testing::write_file(input, testing::tiny_png());
     items.push_back({{"path", input.string()}, {"root", nullptr}});
   }
-  dispatcher.dispatch("process_images",
-                      {{"items", items},
-                       {"options",
-                        {{"format", "png"},
-                         {"quality", 80},
-                         {"targetBytes", nullptr},
-                         {"resize", {{"mode", "none"}}},
-                         {"metadata", "stripAll"},
-                         {"background", "#ffffff"}}},
-                       {"output",
-                        {{"outputDir", (dir / "out").string()},
-                         {"suffix", ""},
-                         {"conflict", "rename"},
-                         {"preserveStructure", false},
-                         {"keepModifiedTime", false}}}},
+  dispatcher.dispatch("process_images", test_support::process_images_args(items, kPngOptions, dir / "out"),
                       probe.reply());
   while (started < 4) std::this_thread::sleep_for(1ms);
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "../shell/tiny_png.hpp"
+#include "common/batch_args.hpp"
 #include "webdriver.hpp"
 
 namespace fennow::e2e {
@@ -120,20 +121,10 @@ TEST_F(WindowE2e, ABatchSendsEveryProgressEventBeforeItsAnswer) {
     write_png(input);
     items.push_back({{"path", input.string()}, {"root", nullptr}});
   }
-  const Json args = {{"items", items},
-                     {"options",
-                      {{"format", "webp"},
-                       {"quality", 80},
-                       {"targetBytes", nullptr},
-                       {"resize", {{"mode", "none"}}},
-                       {"metadata", "stripAll"},
-                       {"background", "#ffffff"}}},
-                     {"output",
-                      {{"outputDir", (root / "batch-out").string()},
-                       {"suffix", ""},
-                       {"conflict", "rename"},
-                       {"preserveStructure", false},
-                       {"keepModifiedTime", false}}}};
+  const Json options = {{"format", "webp"},       {"quality", 80},
+                        {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
+                        {"metadata", "stripAll"}, {"background", "#ffffff"}};
+  const Json args = test_support::process_images_args(items, options, root / "batch-out");
   const Json order = driver->execute_async(R"(
     const [args, done] = arguments;
     window.__seen.length = 0;

@@ -101,13 +101,7 @@ void run_library_tasks(void* runner_arg, JDIMENSION count, jpeg_parallel_task ta
   const std::function<void(std::size_t)> run_one = [task, task_arg](std::size_t index) {
     task(task_arg, static_cast<JDIMENSION>(index));
   };
-  try {
-    (void)run_tasks(count, threads, run_one);  // tasks report their own failures
-    return;
-  } catch (...) {
-    // The pool could not take the group (it throws before running any task): run them here.
-  }
-  for (JDIMENSION index = 0; index < count; ++index) task(task_arg, index);
+  (void)run_tasks(count, threads, run_one);  // tasks report their own failures
 }
 
 // Holds only trivially destructible locals: error_exit long-jumps back into this frame.

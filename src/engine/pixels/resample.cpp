@@ -350,16 +350,10 @@ std::uint32_t filter_taps(std::uint32_t in, std::uint32_t out) {
 // it and in refiltering the rows it shares with its neighbour than it saves.
 constexpr double kMinBandWork = 4e6;  // multiply-adds of 8 floats
 
-// The bands at once on the engine's pool, the calling thread included.
+// The bands at once on the engine's pool, the calling thread included (dispatch never throws).
 void run_bands(const std::vector<Plan>& plans, unsigned channels) {
   const std::function<void(std::size_t)> run_band = [&](std::size_t band) { dispatch(plans[band], channels); };
-  try {
-    if (run_tasks(plans.size(), plans.size(), run_band)) return;
-  } catch (...) {
-    // The pool could not take the group (it throws before giving out any band).
-  }
-  // Here one after another instead: a band run again writes the very same bytes.
-  for (const Plan& plan : plans) dispatch(plan, channels);
+  (void)run_tasks(plans.size(), plans.size(), run_band);
 }
 
 }  // namespace
@@ -491,11 +485,7 @@ Result<RasterImage> lanczos3(const RasterImage& source, std::uint32_t width, std
     plan.first_output = static_cast<std::uint32_t>(static_cast<std::uint64_t>(height) * band / bands);
     plan.end_output = static_cast<std::uint32_t>(static_cast<std::uint64_t>(height) * (band + 1) / bands);
   }
-  if (bands == 1) {
-    dispatch(plans.front(), channels);
-  } else {
-    run_bands(plans, channels);
-  }
+  run_bands(plans, channels);
   return std::move(*output);
 }
 

@@ -33,10 +33,24 @@ struct TaskPool::Group {
 
 std::shared_ptr<TaskPool> TaskPool::current() noexcept { return serving_pool().load(); }
 
-bool run_tasks(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) {
-  if (const std::shared_ptr<TaskPool> pool = TaskPool::current()) return pool->run(count, max_parallel, task);
-  TaskPool alone(0);
-  return alone.run(count, max_parallel, task);
+bool run_tasks(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) noexcept {
+  try {
+    if (const std::shared_ptr<TaskPool> pool = TaskPool::current()) return pool->run(count, max_parallel, task);
+    TaskPool alone(0);
+    return alone.run(count, max_parallel, task);
+  } catch (...) {
+    // The group's bookkeeping could not be made (the pool throws before giving out any task): every
+    // task runs here instead.
+  }
+  bool ok = true;
+  for (std::size_t index = 0; index < count; ++index) {
+    try {
+      task(index);
+    } catch (...) {
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 TaskPool::TaskPool(std::size_t workers) {

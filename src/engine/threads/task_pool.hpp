@@ -46,7 +46,9 @@ class TaskPool {
   std::vector<std::jthread> workers_;
 };
 
-// Runs the tasks on the current pool, or all on the calling thread when no Workers serve.
-[[nodiscard]] bool run_tasks(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task);
+// Runs the tasks on the current pool, or all on the calling thread when no Workers serve or the pool
+// cannot take the group. True when no task threw.
+[[nodiscard]] bool run_tasks(std::size_t count, std::size_t max_parallel,
+                             const std::function<void(std::size_t)>& task) noexcept;
 
 }  // namespace fennow::engine
