@@ -284,6 +284,48 @@ TEST(PngDecoder, OrientationFromAnExifChunkAfterTheImageData) {
   EXPECT_EQ(decoded->image.height, 3u);
 }
 
+// Some writers put the "Exif\0\0" of the JPEG segment in front of the block, which libpng refuses.
+TEST(PngDecoder, ExifChunksWithTheExifHeaderKeepTheirBlockAndOrientation) {
+  const Bytes block = exif_with_orientation(6);
+  Bytes prefixed = {'E', 'x', 'i', 'f', 0, 0};
+  prefixed.insert(prefixed.end(), block.begin(), block.end());
+  PngShape before{.width = 3, .height = 2};
+  PngShape after{.width = 3, .height = 2};
+  before.exif_before_idat = prefixed;
+  after.exif_after_idat = prefixed;
+  for (const PngShape& shape : {before, after}) {
+    auto decoded = load_bytes("x.png", make_png(shape));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->exif, block);
+    EXPECT_EQ(decoded->image.width, 2u) << "orientation 6 turns the picture";
+  }
+
+  // Neither form is no EXIF block; a damaged chunk gives way to the next intact one.
+  PngShape junk;
+  junk.exif_before_idat = Bytes{'E', 'x', 'i', 'f', 0, 0, 'X', 'X', 0, 42};
+  EXPECT_FALSE(load_bytes("junk.png", make_png(junk))->exif.has_value());
+  PngShape second;
+  second.exif_after_idat = exif_with_orientation(3);
+  Bytes damaged = png_chunk("eXIf", prefixed);
+  damaged.back() ^= 0xff;
+  EXPECT_EQ(load_bytes("crc.png", insert_png_chunk(make_png(second), damaged, "IDAT"))->exif, exif_with_orientation(3));
+
+  // The block goes on to the output as any other PNG's does, by the metadata policy.
+  TempDir dir;
+  const auto path = dir.write("photo.png", make_png(after));
+  ProcessOptions options;
+  options.format = OutputFormat::Jpeg;
+  for (const MetadataPolicy policy : {MetadataPolicy::KeepAll, MetadataPolicy::StripAll}) {
+    options.metadata = policy;
+    auto processed = process_image(path, options, [] { return false; });
+    ASSERT_TRUE(processed.ok()) << processed.error().message;
+    auto output = load_bytes("out.jpg", processed->bytes);
+    ASSERT_TRUE(output.ok());
+    EXPECT_EQ(output->image.width, 2u);
+    EXPECT_EQ(output->exif.has_value(), policy == MetadataPolicy::KeepAll);
+  }
+}
+
 TEST(PngDecoder, RefusesBrokenAndOversizedFiles) {
   const Bytes good = make_png(PngShape{});
   Bytes bad_crc = good;
