@@ -149,6 +149,10 @@ ItemResult process_checked(const QueueItem& item, const ItemContext& context, co
       Result<bool> moved = files.rename_no_replace(part.path(), target);
       if (!moved) return finalize_failed(moved.error());
       if (*moved) break;
+      // A broken link counts as no file, as in planning: it is replaced, never what it names.
+      moved = files.rename_over_dangling_link(part.path(), target);
+      if (!moved) return finalize_failed(moved.error());
+      if (*moved) break;
       if (output.conflict == ConflictPolicy::Skip) return skipped_result(context, target);
       // Taken meanwhile: the next free number, planned as if that file had been there all along.
       const OutputPlan next = plan_locked(item, engine::extension(image.encodeFormat), output, reserved, files);

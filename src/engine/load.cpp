@@ -37,19 +37,16 @@ Result<DecoderOutput> run_decoder(InputFormat format, std::span<const std::uint8
   return make_error("decode_failed", "No decoder for this image format");
 }
 
-// Reads the whole regular file once; a file beyond the allocation limit is still probed so that
-// unsupported and animated inputs keep their own codes.
-Result<DecodedImage> load_opened_file(platform::FileHandle file, const std::filesystem::path& path,
-                                      std::optional<InputFormat> by_extension) {
+// Reads the whole regular file once. A file beyond the allocation limit is mapped instead of copied:
+// a small picture may come with much else (a huge chunk, trailing data), and only the picture's own
+// size is limited, by its decoder.
+Result<DecodedImage> load_opened_file(platform::FileHandle file, const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return platform::os_error(errno);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxAllocationBytes) {
-    FileSource source(std::move(file));
-    const FormatProbe probe = probe_source(source, by_extension);
-    if (!probe.format) return unsupported_format();
-    if (probe.animated) return animated_image();
-    return make_error("decode_failed", "File is too large to decode (" + std::to_string(size) + " bytes)");
+    FENNOW_ASSIGN_OR_RETURN(auto mapped, platform::map_file(file.fd(), size));
+    return load_image_from_memory(mapped.bytes(), path);
   }
   std::vector<std::uint8_t> bytes = allocate_bytes(static_cast<std::size_t>(size));
   FENNOW_ASSIGN_OR_RETURN(auto got, platform::read_fully(file.fd(), bytes));
@@ -122,7 +119,7 @@ Result<DecodedImage> load_image(const std::filesystem::path& path) {
       }
       return std::move(file).error();
     }
-    return load_opened_file(std::move(*file), path, by_extension);
+    return load_opened_file(std::move(*file), path);
   } catch (const std::bad_alloc&) {
     return out_of_memory();
   } catch (const std::length_error&) {

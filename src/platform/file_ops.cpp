@@ -95,6 +95,25 @@ Result<bool> FileOps::rename_no_replace(const std::filesystem::path& from, const
   return rename_no_replace_from(NoReplaceMethod::RenameFlag, from, to);
 }
 
+Result<bool> FileOps::rename_over_dangling_link(const std::filesystem::path& from,
+                                                const std::filesystem::path& to) const {
+  FENNOW_TRY(check_path(from));
+  FENNOW_TRY(check_path(to));
+  struct stat link {};
+  if (::lstat(to.c_str(), &link) != 0) {
+    if (errno == ENOENT) return rename_no_replace(from, to);
+    return os_error(errno);
+  }
+  if (!S_ISLNK(link.st_mode)) return false;
+  struct stat named {};
+  if (::stat(to.c_str(), &named) == 0) return false;
+  // Only a target that is surely missing makes the link broken; an unreadable one may exist.
+  if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return false;
+  // rename replaces the link itself: the last component is never followed.
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+  return true;
+}
+
 Status FileOps::set_modified_time(const std::filesystem::path& path, std::timespec modified) const {
   if (auto checked = check_path(path); !checked) return checked;
   const std::timespec times[2] = {{0, UTIME_OMIT}, modified};

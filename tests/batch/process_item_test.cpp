@@ -202,6 +202,55 @@ TEST_F(ProcessItemTest, AFileMadeAfterPlanningIsReplacedOnlyUnderOverwrite) {
   }
 }
 
+// A link at the output name whose target is missing counts as no file: the output replaces the link
+// and never lands where it points. A link to a file is a file that exists.
+TEST_F(ProcessItemTest, ALinkAtTheOutputNameIsReplacedOnlyWhenBroken) {
+  enum class Link : std::uint8_t { Broken, BrokenUntilTheEnd, ToAFile };
+  struct Case {
+    ConflictPolicy conflict;
+    Link link;
+    ItemStatus status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {ConflictPolicy::Skip, Link::Broken, ItemStatus::Done, "photo.jpg"},
+      {ConflictPolicy::Rename, Link::Broken, ItemStatus::Done, "photo.jpg"},
+      {ConflictPolicy::Overwrite, Link::Broken, ItemStatus::Done, "photo.jpg"},
+      {ConflictPolicy::Skip, Link::BrokenUntilTheEnd, ItemStatus::Skipped, "photo.jpg"},
+      {ConflictPolicy::Rename, Link::BrokenUntilTheEnd, ItemStatus::Done, "photo-2.jpg"},
+      {ConflictPolicy::Skip, Link::ToAFile, ItemStatus::Skipped, "photo.jpg"},
+      {ConflictPolicy::Rename, Link::ToAFile, ItemStatus::Done, "photo-2.jpg"},
+      {ConflictPolicy::Overwrite, Link::ToAFile, ItemStatus::Done, "photo.jpg"},
+  };
+  const fs::path pointee = dir_ / "away/photo.jpg";
+  for (const Case& c : cases) {
+    const std::string label = std::string(json_text(c.conflict)) + " " + std::to_string(static_cast<int>(c.link));
+    fs::remove_all(dir_ / "out");
+    fs::remove_all(dir_ / "away");
+    fs::create_directories(dir_ / "out");
+    fs::create_directories(dir_ / "away");
+    if (c.link == Link::ToAFile) write_file(pointee, "theirs");
+    fs::create_symlink(pointee, dir_ / "out/photo.jpg");
+    FaultyOps ops;
+    // Another program makes the link's target between planning and the final rename.
+    if (c.link == Link::BrokenUntilTheEnd) ops.before_rename = [&](const fs::path&) { write_file(pointee, "theirs"); };
+    const ItemResult result = run(fake_services(succeeding_engine(), ops), c.conflict);
+    EXPECT_EQ(result.status, c.status) << label;
+    EXPECT_EQ(result.outputPath, (dir_ / "out" / c.output).string()) << label;
+    if (c.status == ItemStatus::Done) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "out" / c.output))) << label;
+      EXPECT_EQ(read_file(dir_ / "out" / c.output), "encoded:photo.png") << label;
+    }
+    const bool link_kept = c.output != "photo.jpg" || c.status == ItemStatus::Skipped;
+    EXPECT_EQ(fs::is_symlink(dir_ / "out/photo.jpg"), link_kept) << label;
+    if (c.link == Link::Broken) {
+      EXPECT_FALSE(fs::exists(pointee)) << label << ": nothing is written where the link points";
+    } else {
+      EXPECT_EQ(read_file(pointee), "theirs") << label;
+    }
+  }
+}
+
 TEST_F(ProcessItemTest, OnlyAReplacingRenameIsFlushedFirst) {
   struct Case {
     ConflictPolicy conflict;

@@ -347,6 +347,50 @@ TEST(LoadImageColour, ConvertsWhereAProfileAsksAndOnlyThere) {
   EXPECT_EQ(alpha->image.u8()[3], (30000 + 128) / 257);  // alpha reduced to 8 bits, not transformed
 }
 
+// libpng drops an RGB profile on a grey PNG; the picture is converted as the same grey JPEG is.
+TEST(LoadImageColour, GreyPngsWithAnRgbProfileConvertLikeAGreyJpeg) {
+  const Bytes wide = make_rgb_profile("Wide");
+  JpegShape jpeg{.color = JpegColor::Grey, .samples = Bytes(64, 100)};
+  jpeg.icc = wide;
+  auto reference = load_bytes("a.jpg", make_jpeg(jpeg));
+  ASSERT_TRUE(reference.ok());
+  ASSERT_TRUE(reference->colorConverted);
+  ASSERT_EQ(reference->image.layout, PixelLayout::Rgb8);
+  const std::vector<int> rgb(reference->image.u8().begin(), reference->image.u8().begin() + 3);
+
+  PngShape grey{.color_type = 0, .samples = std::vector<std::uint16_t>(12, 100)};
+  PngShape deep{.color_type = 0, .bit_depth = 16, .samples = std::vector<std::uint16_t>(12, 100 * 257)};
+  PngShape alpha{.color_type = 4};
+  for (std::size_t i = 0; i < 12; ++i) alpha.samples.insert(alpha.samples.end(), {100, 50});
+  grey.icc = deep.icc = alpha.icc = wide;
+  PngShape srgb = grey;
+  srgb.icc = make_rgb_profile("sRGB IEC61966-2.1");
+  Bytes damaged = make_png(grey);
+  damaged[8 + 25 + 20] ^= 0x01;  // inside the iCCP chunk right after IHDR: its CRC no longer matches
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool converted;
+    PixelLayout layout;
+    std::vector<int> first;
+  };
+  const Case cases[] = {
+      {"grey", make_png(grey), true, PixelLayout::Rgb8, rgb},
+      {"16-bit grey", make_png(deep), true, PixelLayout::Rgb8, rgb},
+      {"grey with alpha", make_png(alpha), true, PixelLayout::Rgba8, {rgb[0], rgb[1], rgb[2], 50}},
+      {"grey, sRGB profile", make_png(srgb), false, PixelLayout::L8, {100}},
+      {"grey, damaged profile chunk", damaged, false, PixelLayout::L8, {100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = load_bytes("x.png", c.bytes);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->colorConverted, c.converted);
+    EXPECT_EQ(decoded->image.layout, c.layout);
+    expect_near(decoded->image.u8(), c.first, 0);
+  }
+}
+
 TEST(LoadImageColour, GreyPicturesWithGreyProfilesFromEveryDecoder) {
   const Bytes profile = make_dot_gain_profile(0.2);
   const int mid = srgb_rendering_of_grey(profile)[128];

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,7 +13,9 @@
 #include "common/test_data.hpp"
 #include "engine/decode/decoders.hpp"
 #include "engine/engine.hpp"
+#include "support/bmp_builder.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/tiff_builder.hpp"
 
 using namespace fennow::engine;
 using namespace fennow::test_images;
@@ -284,6 +287,48 @@ TEST(PngDecoder, OrientationFromAnExifChunkAfterTheImageData) {
   EXPECT_EQ(decoded->image.height, 3u);
 }
 
+// Some writers put the "Exif\0\0" of the JPEG segment in front of the block, which libpng refuses.
+TEST(PngDecoder, ExifChunksWithTheExifHeaderKeepTheirBlockAndOrientation) {
+  const Bytes block = exif_with_orientation(6);
+  Bytes prefixed = {'E', 'x', 'i', 'f', 0, 0};
+  prefixed.insert(prefixed.end(), block.begin(), block.end());
+  PngShape before{.width = 3, .height = 2};
+  PngShape after{.width = 3, .height = 2};
+  before.exif_before_idat = prefixed;
+  after.exif_after_idat = prefixed;
+  for (const PngShape& shape : {before, after}) {
+    auto decoded = load_bytes("x.png", make_png(shape));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    EXPECT_EQ(decoded->exif, block);
+    EXPECT_EQ(decoded->image.width, 2u) << "orientation 6 turns the picture";
+  }
+
+  // Neither form is no EXIF block; a damaged chunk gives way to the next intact one.
+  PngShape junk;
+  junk.exif_before_idat = Bytes{'E', 'x', 'i', 'f', 0, 0, 'X', 'X', 0, 42};
+  EXPECT_FALSE(load_bytes("junk.png", make_png(junk))->exif.has_value());
+  PngShape second;
+  second.exif_after_idat = exif_with_orientation(3);
+  Bytes damaged = png_chunk("eXIf", prefixed);
+  damaged.back() ^= 0xff;
+  EXPECT_EQ(load_bytes("crc.png", insert_png_chunk(make_png(second), damaged, "IDAT"))->exif, exif_with_orientation(3));
+
+  // The block goes on to the output as any other PNG's does, by the metadata policy.
+  TempDir dir;
+  const auto path = dir.write("photo.png", make_png(after));
+  ProcessOptions options;
+  options.format = OutputFormat::Jpeg;
+  for (const MetadataPolicy policy : {MetadataPolicy::KeepAll, MetadataPolicy::StripAll}) {
+    options.metadata = policy;
+    auto processed = process_image(path, options, [] { return false; });
+    ASSERT_TRUE(processed.ok()) << processed.error().message;
+    auto output = load_bytes("out.jpg", processed->bytes);
+    ASSERT_TRUE(output.ok());
+    EXPECT_EQ(output->image.width, 2u);
+    EXPECT_EQ(output->exif.has_value(), policy == MetadataPolicy::KeepAll);
+  }
+}
+
 TEST(PngDecoder, RefusesBrokenAndOversizedFiles) {
   const Bytes good = make_png(PngShape{});
   Bytes bad_crc = good;
@@ -364,6 +409,108 @@ TEST(Decoders, MemoryExhaustionIsDecodeFailed) {
   ASSERT_TRUE(WIFEXITED(status)) << "the decoder crashed when memory ran out";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
+}
+
+namespace {
+
+constexpr std::uint64_t kBeyondLimit = (std::uint64_t{1} << 30) + (std::uint64_t{1} << 20);
+
+// A sparse file: each piece written at its offset, holes between, `size` bytes in all.
+std::filesystem::path write_sparse(const TempDir& dir, const std::string& name,
+                                   const std::vector<std::pair<std::uint64_t, Bytes>>& pieces, std::uint64_t size) {
+  const auto path = dir / name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
+  for (const auto& [offset, bytes] : pieces) {
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
+  }
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+  return path;
+}
+
+// The bytes of a PNG before its IEND chunk, then a chunk of `length` zero bytes that nobody knows,
+// an eXIf chunk, and IEND: laid out for write_sparse, with the size of the whole.
+std::pair<std::vector<std::pair<std::uint64_t, Bytes>>, std::uint64_t> png_with_huge_chunk(const Bytes& png,
+                                                                                           std::uint32_t length,
+                                                                                           const Bytes& exif) {
+  const std::size_t iend = png.size() - 12;
+  Bytes head(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(iend));
+  const Bytes type = {'h', 'u', 'G', 'e'};
+  for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<std::uint8_t>(length >> shift));
+  head.insert(head.end(), type.begin(), type.end());
+  uLong crc = crc32(0, type.data(), 4);
+  const Bytes zeros(std::size_t{1} << 20);
+  for (std::uint64_t done = 0; done < length; done += zeros.size()) {
+    crc = crc32_z(crc, zeros.data(), std::min<std::uint64_t>(zeros.size(), length - done));
+  }
+  Bytes tail;
+  for (int shift = 24; shift >= 0; shift -= 8) tail.push_back(static_cast<std::uint8_t>(crc >> shift));
+  const Bytes exif_chunk = png_chunk("eXIf", exif);
+  tail.insert(tail.end(), exif_chunk.begin(), exif_chunk.end());
+  tail.insert(tail.end(), png.end() - 12, png.end());
+  const std::uint64_t tail_at = head.size() + std::uint64_t{length};
+  return {{{0, head}, {tail_at, tail}}, tail_at + tail.size()};
+}
+
+}  // namespace
+
+// The limit is the picture's, not the file's: a file beyond it whose picture is small decodes (the
+// file is sparse, so the test costs no disk).
+TEST(Decoders, FilesBeyondTheLimitDecodeWhenThePictureIsSmall) {
+  TempDir dir;
+  const Bytes png = make_png(PngShape{.width = 3, .height = 2});
+  const auto [png_pieces, png_size] =
+      png_with_huge_chunk(png, static_cast<std::uint32_t>(kBeyondLimit), exif_with_orientation(6));
+  const Bytes bmp = fennow::test_bmp::make_bmp({.width = 2, .height = 1, .pixels = {1, 2, 3, 4, 5, 6, 0, 0}});
+  // The same BMP with its pixels far behind the header.
+  Bytes bmp_header(bmp.begin(), bmp.begin() + 54);
+  for (int k = 0; k < 4; ++k)
+    bmp_header[10 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(kBeyondLimit >> (8 * k));
+  const Bytes bmp_pixels(bmp.begin() + 54, bmp.end());
+  const Bytes tiff = fennow::test_tiff::make_tiff({.width = 2, .data = {1, 2, 3, 4, 5, 6}});
+  struct Case {
+    const char* name;
+    Bytes small;
+    std::vector<std::pair<std::uint64_t, Bytes>> pieces;  // of the large file; empty: `small` then zeros
+    std::uint64_t size;
+    bool turned = false;  // by an eXIf chunk after the huge one
+  };
+  const Case cases[] = {
+      {"a PNG with a huge chunk after its pixels", png, png_pieces, png_size, true},
+      {"a JPEG with trailing data", make_jpeg({}), {}, kBeyondLimit},
+      {"a GIF with trailing data", make_gif({}), {}, kBeyondLimit},
+      {"a WebP with trailing data", make_webp(4, 3, false, true), {}, kBeyondLimit},
+      {"a TIFF with trailing data", tiff, {}, kBeyondLimit},
+      {"a BMP whose pixels sit beyond the limit",
+       bmp,
+       {{0, bmp_header}, {kBeyondLimit, bmp_pixels}},
+       kBeyondLimit + bmp_pixels.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto small = load_bytes("small.img", c.small);
+    ASSERT_TRUE(small.ok()) << small.error().message;
+    const auto pieces = c.pieces.empty() ? std::vector<std::pair<std::uint64_t, Bytes>>{{0, c.small}} : c.pieces;
+    auto large = load_image(write_sparse(dir, "large.img", pieces, c.size));
+    ASSERT_TRUE(large.ok()) << large.error().message;
+    if (c.turned) {
+      EXPECT_EQ(large->exif, exif_with_orientation(6)) << "found past the huge chunk";
+      EXPECT_EQ(large->image.width, 2u);
+    } else {
+      EXPECT_EQ(large->image.u8(), small->image.u8());
+      EXPECT_EQ(large->image.layout, small->image.layout);
+    }
+  }
+
+  // A picture beyond the limit is refused as from a small file, and unknown content stays unknown.
+  const Bytes claimed = with_png_size(png, 20000, 20000);
+  auto refused = load_image(write_sparse(dir, "claimed.png", {{0, claimed}}, kBeyondLimit));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().one_string(), load_bytes("claimed.png", claimed).error().one_string());
+  auto unknown = load_image(write_sparse(dir, "unknown", {{0, Bytes{'n', 'o', 'n', 'e'}}}, kBeyondLimit));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().code, "unsupported_format");
 }
 
 // Every crafted or damaged file of these suites ends in a result, never a crash or a hang.

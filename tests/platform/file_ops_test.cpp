@@ -107,6 +107,37 @@ TEST_F(FileOpsTest, ANoReplaceRenameNeverReplacesWhicheverWayItIsDone) {
   EXPECT_TRUE(*ops_.rename_no_replace(dir_ / "free.jpg", dir_ / "again.jpg"));
 }
 
+TEST_F(FileOpsTest, OnlyABrokenLinkIsRenamedOverAndWhatItNamesIsNeverTouched) {
+  std::ofstream(dir_ / "taken.jpg") << "old";
+  fs::create_symlink(dir_ / "taken.jpg", dir_ / "valid.jpg");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.jpg");
+  fs::create_symlink("loop.jpg", dir_ / "loop.jpg");
+  fs::create_directories(dir_ / "folder.jpg");
+  struct Case {
+    const char* target;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"taken.jpg", false},   {"valid.jpg", false}, {"folder.jpg", false},
+      {"dangling.jpg", true}, {"loop.jpg", true},   {"free.jpg", true},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_ / "a.part") << "new";
+    auto moved = ops_.rename_over_dangling_link(dir_ / "a.part", dir_ / c.target);
+    ASSERT_TRUE(moved.ok()) << c.target;
+    EXPECT_EQ(*moved, c.moved) << c.target;
+    EXPECT_EQ(fs::exists(dir_ / "a.part"), !c.moved) << c.target;
+    if (c.moved) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / c.target))) << c.target;
+      EXPECT_EQ(slurp(dir_ / c.target), "new") << c.target;
+    }
+  }
+  EXPECT_EQ(slurp(dir_ / "taken.jpg"), "old");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "valid.jpg"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_EQ(ops_.rename_over_dangling_link(dir_ / "a.part", dir_ / "gone.jpg").error().message, os_error_text(ENOENT));
+}
+
 TEST_F(FileOpsTest, MetadataCanonicalAndModifiedTime) {
   std::ofstream(dir_ / "file.png") << "12345";
   fs::create_directories(dir_ / "sub");

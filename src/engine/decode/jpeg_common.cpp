@@ -1,5 +1,6 @@
 #include "engine/decode/jpeg_common.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,41 @@ struct FreeDeleter {
   void operator()(JOCTET* data) const noexcept { std::free(data); }
 };
 
+// What libjpeg may keep of the APP1 and APP2 segments before the first scan: a profile's 255
+// segments and an EXIF block fit many times over.
+constexpr std::uint64_t kMaxSavedMarkerBytes = std::uint64_t{64} << 20;
+
+// The bytes of the APP1 and APP2 segments before the first scan, stepping from marker to marker
+// (over stray bytes, as libjpeg does), so that a file made of such segments cannot make libjpeg
+// keep them all.
+std::uint64_t metadata_segment_bytes(std::span<const std::uint8_t> file) {
+  std::uint64_t total = 0;
+  std::size_t at = 2;  // SOI
+  while (at + 1 < file.size()) {
+    if (file[at] != 0xFF) {
+      const void* next = std::memchr(file.data() + at, 0xFF, file.size() - at);
+      if (next == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - file.data());
+      continue;
+    }
+    const std::uint8_t marker = file[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;                                   // SOS, EOI
+    if (marker == 0x01 || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length
+      at += 2;
+      continue;
+    }
+    if (at + 3 >= file.size()) break;
+    const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
+    if (marker == JPEG_APP0 + 1 || marker == JPEG_APP0 + 2) total += length;
+    at += 2 + std::max<std::size_t>(length, 2);
+  }
+  return total;
+}
+
 }  // namespace
 
 Decompressor::Decompressor(std::span<const std::uint8_t> file) {
@@ -69,14 +105,18 @@ Decompressor::Decompressor(std::span<const std::uint8_t> file) {
   const unsigned char* data = file.data();
   const auto size = static_cast<unsigned long>(file.size());
   bool* created = &created_;
+  // A file whose metadata segments go beyond any real one's keeps none of them.
+  const bool keep_metadata = metadata_segment_bytes(file) <= kMaxSavedMarkerBytes;
   usable_ = guarded(error_, [=] {
     jpeg_create_decompress(info);
     *created = true;  // from here on the destructor must release it, even if a later call fails
     info->mem->max_memory_to_use = static_cast<long>(kMaxAllocationBytes);
     info->progress = progress;
     jpeg_mem_src(info, data, size);
-    jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);  // Exif
-    jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);  // ICC_PROFILE
+    if (keep_metadata) {
+      jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);  // Exif
+      jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);  // ICC_PROFILE
+    }
   });
 }
 
@@ -88,7 +128,12 @@ std::string Decompressor::message() const { return std::string(error_.message); 
 
 bool Decompressor::read_header() {
   jpeg_decompress_struct* info = &info_;
-  return guarded(error_, [=] { (void)jpeg_read_header(info, TRUE); });
+  return guarded(error_, [=] {
+    (void)jpeg_read_header(info, TRUE);
+    // Metadata is read from the header's segments; any between later scans is passed over unsaved.
+    jpeg_save_markers(info, JPEG_APP0 + 1, 0);
+    jpeg_save_markers(info, JPEG_APP0 + 2, 0);
+  });
 }
 
 bool Decompressor::start() {

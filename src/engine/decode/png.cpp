@@ -1,9 +1,16 @@
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "engine/buffers.hpp"
 #include "engine/decode/decoders.hpp"
@@ -44,23 +51,19 @@ class PngReader {
  public:
   explicit PngReader(PngSource* source)
       : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, source, on_png_error, on_png_warning)) {
-    if (png_ == nullptr) return;
-    info_ = png_create_info_struct(png_);
-    end_info_ = png_create_info_struct(png_);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
   }
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
-  ~PngReader() { png_destroy_read_struct(&png_, &info_, &end_info_); }
+  ~PngReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
 
-  [[nodiscard]] bool created() const noexcept { return png_ != nullptr && info_ != nullptr && end_info_ != nullptr; }
+  [[nodiscard]] bool created() const noexcept { return png_ != nullptr && info_ != nullptr; }
   [[nodiscard]] png_structp png() const noexcept { return png_; }
   [[nodiscard]] png_infop info() const noexcept { return info_; }
-  [[nodiscard]] png_infop end_info() const noexcept { return end_info_; }
 
  private:
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
-  png_infop end_info_ = nullptr;
 };
 
 // Runs one libpng step; an error longjmps back here. Steps hold only trivially destructible values.
@@ -71,11 +74,124 @@ bool guarded(png_structp png, Step step) {
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> exif_of(png_structp png, png_infop info) {
-  png_bytep data = nullptr;
-  png_uint_32 length = 0;
-  if (png_get_eXIf_1(png, info, &length, &data) == 0 || data == nullptr) return std::nullopt;
-  return std::vector<std::uint8_t>(data, data + length);
+std::uint32_t big_endian_32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// One chunk as stored in the file, viewing the file's bytes.
+struct StoredChunk {
+  std::string_view type;
+  std::span<const std::uint8_t> data;
+  std::span<const std::uint8_t> covered;  // type and data, followed in the file by their CRC
+
+  [[nodiscard]] bool intact() const noexcept {
+    return crc32_z(0, covered.data(), covered.size()) == big_endian_32(covered.data() + covered.size());
+  }
+};
+
+// Calls `visit` on every chunk after the signature, up to IEND or to the first chunk that does not
+// fit in the file, for as long as it answers true. Only chunk headers are read on the way, so a
+// huge chunk costs nothing to pass.
+template <class Visit>
+void for_each_chunk(std::span<const std::uint8_t> file, Visit visit) {
+  std::size_t at = 8;  // the signature
+  while (at <= file.size() && file.size() - at >= 12) {
+    const std::uint32_t length = big_endian_32(file.data() + at);
+    if (length > 0x7fffffffu || file.size() - at - 12 < length) return;
+    const std::span<const std::uint8_t> covered = file.subspan(at + 4, 4 + std::size_t{length});
+    const StoredChunk chunk{std::string_view(reinterpret_cast<const char*>(covered.data()), 4), covered.subspan(4),
+                            covered};
+    if (chunk.type == "IEND" || !visit(chunk)) return;
+    at += 12 + std::size_t{length};
+  }
+}
+
+// The first intact eXIf chunk, in TIFF form. It is read here rather than by libpng, which drops a
+// block written with a leading "Exif\0\0" as other formats carry it.
+std::optional<std::vector<std::uint8_t>> stored_exif(std::span<const std::uint8_t> file) {
+  static constexpr std::array<std::uint8_t, 6> kExifHeader{'E', 'x', 'i', 'f', 0, 0};
+  std::optional<std::vector<std::uint8_t>> found;
+  for_each_chunk(file, [&](const StoredChunk& chunk) {
+    if (chunk.type != "eXIf" || chunk.data.size() > kMaxChunkBytes || !chunk.intact()) return true;
+    std::span<const std::uint8_t> block = chunk.data;
+    if (block.size() >= kExifHeader.size() && std::equal(kExifHeader.begin(), kExifHeader.end(), block.begin())) {
+      block = block.subspan(kExifHeader.size());
+    }
+    const bool byte_order = block.size() >= 2 && block[0] == block[1] && (block[0] == 'I' || block[0] == 'M');
+    if (!byte_order) return true;
+    found.emplace(block.begin(), block.end());
+    return false;
+  });
+  return found;
+}
+
+class Inflater {
+ public:
+  Inflater() { started_ = inflateInit(&stream_) == Z_OK; }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (started_) inflateEnd(&stream_);
+  }
+  [[nodiscard]] bool started() const noexcept { return started_; }
+  [[nodiscard]] z_stream& stream() noexcept { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool started_ = false;
+};
+
+// The ICC profile in a compressed stream: exactly the size its header declares (at most the chunk
+// limit), or nothing when the stream is damaged or ends short. The output grows only as the stream
+// yields it, so a small chunk that declares a big profile costs little.
+std::optional<std::vector<std::uint8_t>> inflate_profile(std::span<const std::uint8_t> packed) {
+  constexpr std::size_t kHeaderBytes = 132;  // the header and the tag count
+  Inflater inflater;
+  if (!inflater.started()) return std::nullopt;
+  z_stream& stream = inflater.stream();
+  // zlib's interface takes non-const input; inflate only reads it. A chunk is below 2 GiB.
+  stream.next_in = const_cast<Bytef*>(packed.data());
+  stream.avail_in = static_cast<uInt>(packed.size());
+  std::vector<std::uint8_t> profile;
+  std::size_t wanted = kHeaderBytes;
+  for (;;) {
+    const std::size_t done = profile.size();
+    const std::size_t step = std::min<std::size_t>(wanted - done, std::size_t{1} << 16);
+    profile.resize(done + step);
+    stream.next_out = profile.data() + done;
+    stream.avail_out = static_cast<uInt>(step);
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    profile.resize(done + step - stream.avail_out);
+    if (wanted == kHeaderBytes && profile.size() == kHeaderBytes) {
+      wanted = big_endian_32(profile.data());
+      if (wanted < kHeaderBytes || wanted > kMaxChunkBytes) return std::nullopt;
+    }
+    if (profile.size() == wanted) return profile;
+    if (status != Z_OK) return std::nullopt;
+  }
+}
+
+// libpng refuses an RGB profile on a grey picture, though such a picture is converted like a grey
+// JPEG with one: for a grey PNG the first iCCP chunk is read here when it holds an RGB profile.
+std::optional<std::vector<std::uint8_t>> stored_rgb_profile(std::span<const std::uint8_t> file) {
+  std::optional<std::vector<std::uint8_t>> found;
+  for_each_chunk(file, [&](const StoredChunk& chunk) {
+    if (chunk.type == "IDAT") return false;
+    if (chunk.type != "iCCP") return true;
+    // A name of 1 to 79 bytes ending in NUL, the compression method (0: deflate), the stream.
+    const std::span<const std::uint8_t> data = chunk.data;
+    const auto name_end = std::find(data.begin(), data.begin() + std::min<std::ptrdiff_t>(std::ssize(data), 80), 0);
+    const auto name_length = static_cast<std::size_t>(name_end - data.begin());
+    if (name_length == 0 || name_length >= 80 || data.size() < name_length + 2 || data[name_length + 1] != 0 ||
+        !chunk.intact()) {
+      return false;
+    }
+    static constexpr std::array<std::uint8_t, 4> kRgbSpace{'R', 'G', 'B', ' '};
+    auto profile = inflate_profile(data.subspan(name_length + 2));
+    if (profile && std::equal(kRgbSpace.begin(), kRgbSpace.end(), profile->begin() + 16)) found = std::move(profile);
+    return false;
+  });
+  return found;
 }
 
 std::optional<PixelLayout> layout_for(png_byte channels, png_byte depth) {
@@ -102,13 +218,14 @@ Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
   png_infop info = reader.info();
 
   // Only the chunks the engine uses are kept; text chunks are skipped unread (no inflating of zTXt).
-  static constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT";
+  // eXIf is read from the file's bytes instead (stored_exif).
+  static constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf";
   PngSource* const io = &source;
   const bool header_read = guarded(png, [=] {
     png_set_read_fn(png, io, on_png_read);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // the engine's byte limit decides, not a side length
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 4);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 5);
     png_read_info(png, info);
   });
   if (!header_read) return png_error_of(source);
@@ -126,6 +243,7 @@ Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
 
   const png_byte color_type = png_get_color_type(png, info);
   const png_byte bit_depth = png_get_bit_depth(png, info);
+  if (!output.icc && (color_type & PNG_COLOR_MASK_COLOR) == 0) output.icc = stored_rgb_profile(file);
   int passes = 1;
   const bool transforms_set = guarded(png, [=, &passes] {
     if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -156,12 +274,9 @@ Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
   });
   if (!pixels_read) return png_error_of(source);
 
-  // Chunks after the image data (an eXIf written after IDAT) are read too; a damaged tail after
-  // complete pixels costs only that metadata.
-  png_infop end_info = reader.end_info();
-  (void)guarded(png, [=] { png_read_end(png, end_info); });
-  output.exif = exif_of(png, info);
-  if (!output.exif) output.exif = exif_of(png, end_info);
+  // eXIf may also follow the image data; a damaged tail after complete pixels costs only that
+  // metadata. libpng does not read on past the pixels, so a huge chunk there is never read through.
+  output.exif = stored_exif(file);
   if (output.exif) output.orientation = read_orientation(*output.exif).value_or(1);
   output.image = std::move(image);
   return output;

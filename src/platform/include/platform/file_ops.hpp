@@ -53,6 +53,12 @@ class FileOps {
   // Renames unless something exists at the target: false, with nothing moved, when it does.
   [[nodiscard]] virtual Result<bool> rename_no_replace(const std::filesystem::path& from,
                                                        const std::filesystem::path& to) const;
+  // Renames over a symbolic link whose target does not exist, replacing the link itself and never
+  // what it names; where nothing is there any more, renames unless something appears. False, with
+  // nothing moved, when anything else is at the target (a valid link included). The link is
+  // checked just before the rename, which leaves a short window open.
+  [[nodiscard]] virtual Result<bool> rename_over_dangling_link(const std::filesystem::path& from,
+                                                               const std::filesystem::path& to) const;
   // Sets only the last-write time; the access time is left alone.
   [[nodiscard]] virtual Status set_modified_time(const std::filesystem::path& path, std::timespec modified) const;
   // The names of a folder's entries ("." and ".." left out), in the order the system lists them.
