@@ -47,7 +47,6 @@ constexpr int kFatalExit = 101;
 constexpr auto kBatchShutdownWait = std::chrono::seconds(5);
 constexpr std::size_t kDeliveriesPerTurn = 256;
 constexpr std::chrono::milliseconds kStorageFlushWait{1200};
-constexpr std::size_t kParseOnPageAbove = 256 * 1024;
 
 template <class T>
 struct GObjectUnref {
@@ -454,11 +453,9 @@ class GtkShell {
     if (found == pending_.end()) return;
     PendingCall call = found->second;
     pending_.erase(found);
-    // A large answer (a preview's pictures) goes as its JSON text, which the page's bridge parses:
-    // parsing it here and copying the object to the page costs more and holds this thread.
-    JSCValue* value = delivery.envelope.size() > kParseOnPageAbove
-                          ? jsc_value_new_string(call.context, delivery.envelope.c_str())
-                          : jsc_value_new_from_json(call.context, delivery.envelope.c_str());
+    // Every answer goes as its JSON text, which the page's bridge parses: an object built here
+    // would not keep the members in the order written, and parsing on this thread costs more.
+    JSCValue* value = jsc_value_new_string(call.context, delivery.envelope.c_str());
     if (value != nullptr) {
       webkit_script_message_reply_return_value(call.reply, value);
       g_object_unref(value);
