@@ -85,9 +85,10 @@ bool is_private(const struct stat& info) noexcept {
   return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The folder a link leads to counts: only its owner and its mode tell who can add files there.
 Status check_private_folder(const std::filesystem::path& folder) {
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return platform::os_error(errno);
+  if (::stat(folder.c_str(), &info) != 0) return platform::os_error(errno);
   if (!S_ISDIR(info.st_mode) || !is_private(info)) {
     return untrusted(folder.string() + " is not a folder of this user's alone");
   }
