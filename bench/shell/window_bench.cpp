@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         const started = performance.now();
         window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'preview_image', args: {path, options}}))
           .then((reply) => {
-            // A large answer arrives as its JSON text, as the page's bridge reads it.
+            // Every answer arrives as its JSON text, as the page's bridge reads it.
             const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
             done({ok: envelope.ok, ms: performance.now() - started});
           });)",

@@ -12,9 +12,13 @@ namespace {
 
 AppError invalid_args(std::string message) { return make_error(ErrorCode::InvalidArgs, std::move(message)); }
 
-// A JSON string literal of `text`, lossy on invalid UTF-8 so that it can always be dumped again.
+// A JSON string literal of `text`, lossy on invalid UTF-8 so that it can always be dumped again; a
+// long text is quoted by its excerpt.
 std::string json_quoted(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string_view head = excerpt_head(text);
+  std::string quoted = Json(std::string(head)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (head.size() < text.size()) quoted += kExcerptMark;
+  return quoted;
 }
 
 std::string describe_float(double number) {
@@ -49,6 +53,21 @@ Result<T> read_unsigned(const Json& value, std::string_view width_name) {
 
 }  // namespace
 
+std::string_view excerpt_head(std::string_view text) noexcept {
+  if (text.size() <= kExcerptBytes) return text;
+  std::size_t end = kExcerptBytes;
+  // Never inside a character: back up over UTF-8 continuation bytes.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+  return text.substr(0, end);
+}
+
+std::string excerpt(std::string_view text) {
+  const std::string_view head = excerpt_head(text);
+  std::string out = platform::lossy_utf8(head);
+  if (head.size() < text.size()) out += kExcerptMark;
+  return out;
+}
+
 std::string describe_found(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
@@ -82,7 +101,7 @@ AppError invalid_length(std::size_t count, std::string_view expectation) {
 AppError missing_field(std::string_view key) { return invalid_args("missing field `" + std::string(key) + "`"); }
 
 AppError unknown_variant(std::string_view text, std::span<const std::string_view> values) {
-  std::string reason = "unknown variant `" + platform::lossy_utf8(text) + "`, expected ";
+  std::string reason = "unknown variant `" + excerpt(text) + "`, expected ";
   if (values.empty()) return invalid_args(reason + "no variant at all");
   if (values.size() == 2)
     return invalid_args(reason + "`" + std::string(values[0]) + "` or `" + std::string(values[1]) + "`");

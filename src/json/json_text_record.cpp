@@ -77,7 +77,16 @@ std::string syntax_text(const std::exception& failure) {
     const auto colon = text.find(": ");
     if (colon != std::string_view::npos) text.remove_prefix(colon + 2);
   }
-  return platform::lossy_utf8(text);
+  // The parser quotes the whole token it stopped in, which may be as long as the text: only its
+  // excerpt is kept.
+  constexpr std::string_view kLastRead = "; last read: '";
+  const auto token_start = text.find(kLastRead);
+  if (token_start == std::string_view::npos) return platform::lossy_utf8(text);
+  const std::size_t from = token_start + kLastRead.size();
+  std::size_t to = text.rfind("'; expected ");
+  if (to == std::string_view::npos || to < from) to = text.ends_with('\'') ? text.size() - 1 : text.size();
+  return platform::lossy_utf8(text.substr(0, from)) + excerpt(text.substr(from, to - from)) +
+         platform::lossy_utf8(text.substr(to));
 }
 
 // The record's reading as parser events. Depth 0 is outside the record, depth 1 directly inside it;

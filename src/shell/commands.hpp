@@ -3,6 +3,7 @@
 // CommandOutcome (the compact JSON answer or the plain rejection text).
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,9 @@ inline constexpr std::string_view kInvalidInstaller = "Invalid update installer 
                                                       const std::filesystem::path& base = {});
 [[nodiscard]] CommandOutcome startup_paths(const CommandServices& services);
 
-[[nodiscard]] CommandOutcome open_result(const nlohmann::json& args, Desktop& desktop);
+// Answers through `answer`, once: at once, or for a file to reveal once the file manager or the
+// fallback has answered.
+void open_result(const nlohmann::json& args, Desktop& desktop, std::function<void(const CommandOutcome&)> answer);
 
 // The six lines of the diagnostics file.
 [[nodiscard]] std::string diagnostics_text();

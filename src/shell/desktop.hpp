@@ -3,6 +3,7 @@
 // every body runs in a unit test without a window. The GTK layer provides the real ones.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/result.hpp"
@@ -20,8 +21,11 @@ class Desktop {
   [[nodiscard]] virtual Result<std::filesystem::path> local_data_folder() const = 0;
   // Opens a file or folder with the desktop's default program; not waited for.
   [[nodiscard]] virtual Status open_with_default_program(const std::filesystem::path& canonical) = 0;
-  // Shows a file selected in the file manager; not waited for.
-  [[nodiscard]] virtual Status reveal_in_file_manager(const std::filesystem::path& canonical) = 0;
+  // Whether a start succeeded, told once: at once or later on the main thread.
+  using Started = std::function<void(Status)>;
+  // Shows a file selected in the file manager, or its folder when none answers; `started` learns
+  // whether anything could be started (the program itself is not waited for).
+  virtual void reveal_in_file_manager(const std::filesystem::path& canonical, Started started) = 0;
   // Starts a program without arguments, with our environment and working directory; not waited for.
   [[nodiscard]] virtual Status start_program(const std::filesystem::path& canonical) = 0;
   // Ends the application with this code once the answers already given have gone out.

@@ -55,7 +55,9 @@ constexpr std::array<Command, 11> kCommands{{
      }},
     {"open_result", RunsOn::Inline,
      [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
-       reply.answer(open_result(args, services.desktop));
+       // A reveal may answer later, from the file manager's reply.
+       auto pending = std::make_shared<Reply>(std::move(reply));
+       open_result(args, services.desktop, [pending](const CommandOutcome& outcome) { pending->answer(outcome); });
      }},
     {"export_diagnostics", RunsOn::Inline,
      [](CommandServices&, const nlohmann::json& args, Reply& reply) { reply.answer(export_diagnostics(args)); }},

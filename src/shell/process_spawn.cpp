@@ -85,8 +85,8 @@ Status SystemDesktop::open_with_default_program(const std::filesystem::path& can
   return spawn_detached({"xdg-open", canonical.native()}, true);
 }
 
-Status SystemDesktop::reveal_in_file_manager(const std::filesystem::path& canonical) {
-  return open_with_default_program(canonical.parent_path());
+void SystemDesktop::reveal_in_file_manager(const std::filesystem::path& canonical, Started started) {
+  started(open_with_default_program(canonical.parent_path()));
 }
 
 Status SystemDesktop::start_program(const std::filesystem::path& canonical) {

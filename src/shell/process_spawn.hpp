@@ -21,7 +21,7 @@ class SystemDesktop : public Desktop {
  public:
   [[nodiscard]] Result<std::filesystem::path> local_data_folder() const override;
   [[nodiscard]] Status open_with_default_program(const std::filesystem::path& canonical) override;
-  [[nodiscard]] Status reveal_in_file_manager(const std::filesystem::path& canonical) override;
+  void reveal_in_file_manager(const std::filesystem::path& canonical, Started started) override;
   [[nodiscard]] Status start_program(const std::filesystem::path& canonical) override;
 };
 

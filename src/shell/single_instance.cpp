@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::size_t kMaxHandOverBytes = std::size_t{16} << 20;
 constexpr auto kConnectPatience = std::chrono::seconds(5);
+// Something in the runtime folder is not this user's alone.
+constexpr ErrorCode kUntrustedCode = ErrorCode::PermissionDenied;
 
 void append_u32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFFu);
@@ -75,16 +77,55 @@ void set_timeouts(int fd, std::chrono::seconds limit) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// The second launch's side: connect (the first instance may still be starting), send, wait for the
-// acknowledgement so that the hand-over is known to have arrived before this process exits.
+AppError untrusted(std::string text) { return make_error(kUntrustedCode, std::move(text)); }
+
+// Ours alone: owned by this user and writable by nobody else. Anything else in the runtime folder
+// may have been put there by another user, who would then receive our paths.
+bool is_private(const struct stat& info) noexcept {
+  return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder a link leads to counts: only its owner and its mode tell who can add files there.
+Status check_private_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return platform::os_error(errno);
+  if (!S_ISDIR(info.st_mode) || !is_private(info)) {
+    return untrusted(folder.string() + " is not a folder of this user's alone");
+  }
+  return {};
+}
+
+// Creates the folder and any missing parents, each 0700.
+Status create_private_folders(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return {};
+  if (errno != ENOENT || !folder.has_relative_path() || folder.parent_path() == folder) {
+    return platform::os_error(errno);
+  }
+  if (Status parents = create_private_folders(folder.parent_path()); !parents) return parents;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return platform::os_error(errno);
+  return {};
+}
+
+// The second launch's side: connect (the first instance may still be starting), make sure the one
+// listening is this user, send, wait for the acknowledgement so that the hand-over is known to have
+// arrived before this process exits.
 Status hand_over(const std::filesystem::path& socket_path, const HandOver& mine) {
   auto address = socket_address(socket_path);
   if (!address) return std::move(address).error();
   const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
   for (;;) {
+    struct stat info {};
+    if (::lstat(socket_path.c_str(), &info) == 0 && (!S_ISSOCK(info.st_mode) || !is_private(info))) {
+      return untrusted(socket_path.string() + " is not a socket of this user's alone");
+    }
     platform::FileHandle connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connection.valid()) return platform::os_error(errno);
     if (::connect(connection.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::getsockopt(connection.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return platform::os_error(errno);
+      if (peer.uid != ::geteuid())
+        return untrusted("the instance listening at " + socket_path.string() + " belongs to another user");
       set_timeouts(connection.fd(), std::chrono::seconds(5));
       const std::string message = encode_hand_over(mine);
       std::string framed;
@@ -144,16 +185,27 @@ SingleInstance::SingleInstance(platform::FileHandle lock, platform::FileHandle l
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& folder,
                                                                 std::string_view identifier, const HandOver& mine,
                                                                 Role& role) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return platform::os_error(errno);
+  role = Role::Primary;
+  if (Status created = create_private_folders(folder); !created) return std::move(created).error();
+  if (Status checked = check_private_folder(folder); !checked) return std::move(checked).error();
   const std::filesystem::path lock_path = folder / (std::string(identifier) + ".lock");
   const std::filesystem::path socket_path = folder / (std::string(identifier) + ".sock");
 
-  platform::FileHandle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  platform::FileHandle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
   if (!lock.valid()) return platform::os_error(errno);
+  struct stat lock_info {};
+  if (::fstat(lock.fd(), &lock_info) != 0) return platform::os_error(errno);
+  if (!S_ISREG(lock_info.st_mode) || !is_private(lock_info)) {
+    return untrusted(lock_path.string() + " is not a file of this user's alone");
+  }
   if (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return platform::os_error(errno);
     role = Role::HandedOver;
-    if (Status sent = hand_over(socket_path, mine); !sent) return std::move(sent).error();
+    if (Status sent = hand_over(socket_path, mine); !sent) {
+      // Nothing was sent to a stranger: this launch runs on its own instead.
+      if (sent.error().code == kUntrustedCode) role = Role::Primary;
+      return std::move(sent).error();
+    }
     return std::unique_ptr<SingleInstance>();
   }
 
@@ -199,7 +251,7 @@ void SingleInstance::accept_loop() {
     // Only this user's own launches may hand over (the folder is private too).
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(connection.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) continue;
+    if (::getsockopt(connection.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) continue;
     set_timeouts(connection.fd(), std::chrono::seconds(2));
     std::string header;
     if (!receive_exactly(connection.fd(), 4, header)) continue;

@@ -32,9 +32,11 @@ class SingleInstance {
  public:
   enum class Role { Primary, HandedOver };
 
-  // In `folder` (created 0700 when missing), named after `identifier`. As the second launch, hands
-  // `mine` to the running instance and answers HandedOver; as the first, answers Primary and owns the
-  // lock and the socket.
+  // In `folder` (created 0700 with its parents when missing), named after `identifier`. As the second
+  // launch, hands `mine` to the running instance and answers HandedOver; as the first, answers Primary
+  // and owns the lock and the socket. The folder, the lock, the socket and the listening process
+  // must all be this user's, none writable by others: otherwise nothing is sent, and the failure
+  // comes with Primary (this launch then runs on its own, without the guard).
   [[nodiscard]] static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& folder,
                                                                        std::string_view identifier,
                                                                        const HandOver& mine, Role& role);

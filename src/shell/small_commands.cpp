@@ -57,7 +57,12 @@ std::vector<std::string> existing_paths(const std::vector<std::string>& argument
     const std::string& argument = arguments[i];
     if (argument.empty() || !platform::is_valid_utf8(argument) || argument.find('\0') != std::string::npos) continue;
     std::filesystem::path candidate(argument);
-    if (candidate.is_relative() && !base.empty()) candidate = base / candidate;
+    // Joined and then normalised by the text alone ("." and ".." folded, links untouched): one file
+    // named two ways from the same folder is one path, so the page keeps one row for it.
+    if (candidate.is_relative() && !base.empty()) {
+      candidate = (base / candidate).lexically_normal();
+      if (!candidate.has_filename() && candidate.has_relative_path()) candidate = candidate.parent_path();  // "a/."
+    }
     if (path_exists(candidate)) kept.push_back(base.empty() ? argument : candidate.string());
   }
   return kept;
@@ -67,21 +72,24 @@ CommandOutcome startup_paths(const CommandServices& services) {
   return CommandOutcome{true, json_string_list(existing_paths(services.command_line))};
 }
 
-CommandOutcome open_result(const nlohmann::json& args, Desktop& desktop) {
+void open_result(const nlohmann::json& args, Desktop& desktop, std::function<void(const CommandOutcome&)> answer) {
   constexpr std::string_view command = "open_result";
   auto path = json::read_argument<std::string>(command, args, "path", json::read_string);
-  if (!path) return reject(path.error().message);
+  if (!path) return answer(reject(path.error().message));
   auto reveal = json::read_argument<bool>(command, args, "reveal", json::read_bool);
-  if (!reveal) return reject(reveal.error().message);
+  if (!reveal) return answer(reject(reveal.error().message));
 
   auto canonical = canonical_path(*path);
-  if (!canonical) return reject(std::string(kResultMissing));
+  if (!canonical) return answer(reject(std::string(kResultMissing)));
+  const auto answer_start = [answer = std::move(answer)](const Status& started) {
+    answer(started ? CommandOutcome{true, "null"} : reject("Could not open result: " + started.error().message));
+  };
   struct stat info {};
-  const bool regular_file = ::stat(canonical->c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  const Status started = *reveal && regular_file ? desktop.reveal_in_file_manager(*canonical)
-                                                 : desktop.open_with_default_program(*canonical);
-  if (!started) return reject("Could not open result: " + started.error().message);
-  return CommandOutcome{true, "null"};
+  if (*reveal && ::stat(canonical->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    desktop.reveal_in_file_manager(*canonical, answer_start);
+    return;
+  }
+  answer_start(desktop.open_with_default_program(*canonical));
 }
 
 std::string diagnostics_text() {
@@ -163,6 +171,14 @@ Result<std::filesystem::path> checked_installer(const std::string& path, const D
                      name.compare(0, prefix.size(), prefix) == 0 &&
                      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
   if (!contained || !named) return make_error("io_error", std::string(kInvalidInstaller));
+  // Only what the download left there runs: a regular file of this user, named directly (a link
+  // in its place was put there by someone else).
+  struct stat as_named {};
+  struct stat resolved {};
+  if (::lstat(path.c_str(), &as_named) != 0 || S_ISLNK(as_named.st_mode) ||
+      ::lstat(installer->c_str(), &resolved) != 0 || !S_ISREG(resolved.st_mode) || resolved.st_uid != ::geteuid()) {
+    return make_error("io_error", std::string(kInvalidInstaller));
+  }
   return installer;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
-// The freedesktop folders the shell uses, named after the application identifier.
+// The freedesktop folders the shell uses, named after the application identifier (the platform's
+// folder rules, shared with the updater).
 
 #include <filesystem>
 
 #include "platform/result.hpp"
+#include "platform/user_folders.hpp"
 
 namespace fennow::shell {
 
-inline constexpr std::string_view kUnknownPath = "unknown path";
+inline constexpr std::string_view kUnknownPath = platform::kUnknownPath;
 
 // $XDG_DATA_HOME (else ~/.local/share) joined with the identifier.
 [[nodiscard]] Result<std::filesystem::path> local_data_folder();

@@ -62,7 +62,10 @@ Result<std::string> download_installer(const InstallerTransfer& transfer, const 
 
   const std::filesystem::path& partial = transfer.partial_path;
   if (Status checked = platform::check_path(partial); !checked) return failure(checked.error().message);
-  platform::FileHandle file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, kPartialMode));
+  // Create-new and no-follow: the name was cleared before the request, so anything found there now
+  // (a link planted meanwhile above all) was put there by someone else and is never written through.
+  platform::FileHandle file(
+      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kPartialMode));
   if (!file.valid()) return os_failure(errno);
 
   std::vector<char> buffer(kPieceBytes);
@@ -82,6 +85,9 @@ Result<std::string> download_installer(const InstallerTransfer& transfer, const 
     send_progress(events, count, transfer.total);
   }
   get->reset();
+  // On disk before it takes the installer's name: a crash must not leave a verified name on a
+  // file whose bytes never arrived.
+  if (::fsync(file.fd()) != 0) return os_failure(errno);
 
   if (digest.finish_hex() != transfer.expected_digest) {
     (void)file.close();

@@ -147,6 +147,12 @@ bool validate_update_manifest(const UpdateManifest& manifest, const UpdaterSetti
     if (!is_hex_digit(ch)) return false;
   }
   if (!manifest.url.starts_with(settings.base_url)) return false;
+  // The client would stop at a NUL, a CR LF would split the request line, and a backslash is a
+  // separator to some servers: none of them may hide a segment from the check below.
+  for (const char ch : manifest.url) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F || ch == '\\') return false;
+  }
   return !has_dot_segment(manifest.url);
 }
 

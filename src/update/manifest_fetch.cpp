@@ -1,5 +1,7 @@
 #include "update/manifest_fetch.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "update/https_get.hpp"
@@ -11,14 +13,29 @@ constexpr std::string_view kManifestName = "latest.json";
 
 AppError failure(std::string text) { return make_error("update_check", std::move(text)); }
 
-// The response body as the JSON reader pulls it.
+// A real manifest is a few hundred bytes: a body past this is refused as it arrives, so that
+// whatever a server sends costs little memory and time.
+constexpr std::size_t kMaxManifestBytes = 64 * 1024;
+
+// The response body as the JSON reader pulls it, up to the bound.
 class BodySource final : public json::TextSource {
  public:
   explicit BodySource(HttpsGet& get) : get_(get) {}
-  Result<std::size_t> read(std::span<char> out) override { return get_.read(out); }
+  Result<std::size_t> read(std::span<char> out) override {
+    // One byte past the bound is enough to know the body is too long.
+    const std::size_t room = kMaxManifestBytes + 1 - received_;
+    Result<std::size_t> got = get_.read(out.first(std::min(out.size(), room)));
+    if (!got) return got;
+    received_ += *got;
+    if (received_ > kMaxManifestBytes) {
+      return make_error(kBodyFailedCode, "the manifest is longer than " + std::to_string(kMaxManifestBytes) + " bytes");
+    }
+    return got;
+  }
 
  private:
   HttpsGet& get_;
+  std::size_t received_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
-#include <cstdlib>
-
 #include "platform/os_error.hpp"
+#include "platform/user_folders.hpp"
 #include "update/update.hpp"
 
 #ifndef FENNOW_UPDATE_BASE_URL
@@ -9,11 +8,6 @@
 
 namespace fennow::update {
 namespace {
-
-std::optional<std::filesystem::path> absolute_folder(const char* value) {
-  if (value == nullptr || *value != '/') return std::nullopt;
-  return std::filesystem::path(value);
-}
 
 bool is_kept_in_file_names(char ch) noexcept {
   return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.';
@@ -25,18 +19,16 @@ const UpdaterSettings& default_updater_settings() {
   static const UpdaterSettings settings{
       FENNOW_UPDATE_BASE_URL,
       std::string(kUpdatePlatform),
-      application_data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")),  // NOLINT: read once, at first use
+      // The shell's folder too: both ask the platform, so install_update finds what was downloaded.
+      [] {
+        Result<std::filesystem::path> folder = platform::application_data_folder(kApplicationIdentifier);
+        return folder ? std::optional<std::filesystem::path>(*folder) : std::nullopt;
+      }(),
       std::chrono::seconds(5),
       std::chrono::seconds(600),
       std::nullopt,
   };
   return settings;
-}
-
-std::optional<std::filesystem::path> application_data_folder(const char* xdg_data_home, const char* home) {
-  if (auto data_home = absolute_folder(xdg_data_home)) return *data_home / kApplicationIdentifier;
-  if (auto home_folder = absolute_folder(home)) return *home_folder / ".local" / "share" / kApplicationIdentifier;
-  return std::nullopt;
 }
 
 Result<std::filesystem::path> updates_folder(const UpdaterSettings& settings) {

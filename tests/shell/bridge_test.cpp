@@ -123,6 +123,19 @@ TEST(SecondLaunch, SendsExistingPathsWithRelativeOnesPlacedInTheLaunchsFolder) {
   EXPECT_EQ(nlohmann::json::parse(events[0].second),
             (nlohmann::json{(launch / "rel.png").string(), (launch / "abs.png").string()}));
 
+  // One file named three ways from the launch's folder is one path; a link is left as it is.
+  events.clear();
+  std::filesystem::create_directories(launch / "sub");
+  std::filesystem::create_symlink(launch / "sub", launch / "link");
+  const std::string folder_name = launch.path().filename().string();
+  on_second_instance({"/usr/bin/fennow", "./rel.png", "../" + folder_name + "/rel.png", "sub/./../rel.png",
+                      "link/../rel.png", "link/."},
+                     launch.path().string(), window, sink);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(events[0].second),
+            (nlohmann::json{(launch / "rel.png").string(), (launch / "rel.png").string(), (launch / "rel.png").string(),
+                            (launch / "rel.png").string(), (launch / "link").string()}));
+
   events.clear();
   window.calls.clear();
   on_second_instance({"/usr/bin/fennow", "missing.png"}, launch.path().string(), window, sink);

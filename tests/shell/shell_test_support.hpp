@@ -63,7 +63,7 @@ class FakeDesktop : public Desktop {
     return data_;
   }
   Status open_with_default_program(const fs::path& path) override { return record("open", path); }
-  Status reveal_in_file_manager(const fs::path& path) override { return record("reveal", path); }
+  void reveal_in_file_manager(const fs::path& path, Started started) override { started(record("reveal", path)); }
   Status start_program(const fs::path& path) override { return record("start", path); }
   void request_exit(int code) override {
     calls.push_back("exit " + std::to_string(code));

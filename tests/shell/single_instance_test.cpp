@@ -1,7 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "shell/single_instance.hpp"
 #include "shell_test_support.hpp"
@@ -10,6 +17,7 @@ namespace fennow::shell {
 namespace {
 
 using testing::ScratchDir;
+namespace fs = std::filesystem;
 
 TEST(HandOverMessage, RoundTripsAnyBytesAndRefusesDamage) {
   const HandOver original{"/home/u/pics", {"/usr/bin/fennow", "a b.jpg", "\xff\xfe", "", "ü/ß.png"}};
@@ -57,6 +65,131 @@ TEST(SingleInstance, ASecondLaunchHandsOverToTheFirst) {
   auto third = SingleInstance::acquire(dir.path(), "com.fennow.test", {}, third_role);
   ASSERT_TRUE(third);
   EXPECT_EQ(third_role, SingleInstance::Role::Primary);
+}
+
+TEST(SingleInstance, AFirstStartCreatesTheMissingFoldersPrivate) {
+  ScratchDir dir;
+  const fs::path folder = dir / "home" / ".cache" / "com.fennow.test";
+  SingleInstance::Role role = SingleInstance::Role::HandedOver;
+  auto first = SingleInstance::acquire(folder, "com.fennow.test", {}, role);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(role, SingleInstance::Role::Primary);
+  for (const fs::path& created : {dir / "home", dir / "home" / ".cache", folder}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(created.c_str(), &info), 0) << created;
+    EXPECT_EQ(info.st_mode & 07777, 0700U) << created;
+  }
+}
+
+// Another user's instance, started through setpriv, with pipes to its standard input and output.
+class ForeignInstance {
+ public:
+  static constexpr uid_t kUid = 65534;
+
+  ForeignInstance(const fs::path& folder, const std::string& identifier) {
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    const std::string uid = "--reuid=" + std::to_string(kUid);
+    const std::string gid = "--regid=" + std::to_string(kUid);
+    std::vector<std::string> arguments = {"setpriv",       uid,       gid, "--clear-groups", FENNOW_FOREIGN_INSTANCE,
+                                          folder.string(), identifier};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&child_, "setpriv", &actions, nullptr, argv.data(), environ) != 0) child_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    to_child_ = input[1];
+    from_child_ = output[0];
+  }
+  ForeignInstance(const ForeignInstance&) = delete;
+  ForeignInstance& operator=(const ForeignInstance&) = delete;
+  ~ForeignInstance() { (void)finish(); }
+
+  // The next line it printed, without its line end.
+  std::string line() {
+    std::string text;
+    char byte = 0;
+    while (::read(from_child_, &byte, 1) == 1 && byte != '\n') text += byte;
+    return text;
+  }
+
+  // Ends it and answers everything it printed since the last line read.
+  std::string finish() {
+    if (child_ <= 0) return {};
+    ::close(to_child_);
+    std::string rest;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(from_child_, buffer, sizeof buffer)) > 0;)
+      rest.append(buffer, static_cast<std::size_t>(got));
+    ::close(from_child_);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+    return rest;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+};
+
+// A runtime folder where another user runs an instance: at every layer of its ownership (the
+// folder, the lock, the socket, the listening process) a second launch refuses to hand its paths
+// over and runs on its own instead.
+TEST(SingleInstance, NeverHandsOverToAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running an instance as another user needs root";
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  const fs::path shared = dir / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(shared.c_str(), ForeignInstance::kUid, ForeignInstance::kUid), 0);
+  ForeignInstance foreign(shared, "com.fennow.test");
+  ASSERT_EQ(foreign.line(), "ready");
+  const fs::path lock = shared / "com.fennow.test.lock";
+  const fs::path socket = shared / "com.fennow.test.sock";
+
+  const auto second_launch = [&shared](const std::string& refusal) {
+    SingleInstance::Role role = SingleInstance::Role::HandedOver;
+    auto acquired =
+        SingleInstance::acquire(shared, "com.fennow.test", {"/home/secret", {"/usr/bin/fennow", "a.png"}}, role);
+    EXPECT_EQ(role, SingleInstance::Role::Primary);
+    ASSERT_FALSE(acquired);
+    EXPECT_NE(acquired.error().message.find(refusal), std::string::npos) << acquired.error().message;
+  };
+  {
+    SCOPED_TRACE("the folder belongs to the other user");
+    second_launch("is not a folder of this user's alone");
+  }
+  {
+    SCOPED_TRACE("the folder is ours but open to everyone");
+    ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    second_launch("is not a folder of this user's alone");
+  }
+  {
+    SCOPED_TRACE("the lock belongs to the other user");
+    ASSERT_EQ(::chmod(shared.c_str(), 0700), 0);
+    second_launch("is not a file of this user's alone");
+  }
+  {
+    SCOPED_TRACE("the socket belongs to the other user");
+    ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);
+    second_launch("is not a socket of this user's alone");
+  }
+  {
+    SCOPED_TRACE("the listening process is the other user");
+    ASSERT_EQ(::chown(socket.c_str(), 0, 0), 0);
+    second_launch("belongs to another user");
+  }
+  EXPECT_EQ(foreign.finish(), "");  // nothing ever reached it
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
@@ -44,6 +46,13 @@ TEST(StartupPaths, KeepsExistingArgumentsAsWrittenEveryTime) {
   EXPECT_EQ(startup_paths(services).text, expected);
 }
 
+// open_result with desktops that answer at once.
+CommandOutcome open_now(const nlohmann::json& args, Desktop& desktop) {
+  std::optional<CommandOutcome> answered;
+  open_result(args, desktop, [&answered](const CommandOutcome& outcome) { answered = outcome; });
+  return answered.value_or(CommandOutcome{false, "(no answer)"});
+}
+
 TEST(OpenResult, OpensOrRevealsTheCanonicalPath) {
   ScratchDir dir;
   testing::write_file(dir / "out.jpg", "x");
@@ -60,7 +69,7 @@ TEST(OpenResult, OpensOrRevealsTheCanonicalPath) {
                                          {dir.path().string() + "/./", true, "open " + folder},
                                          {dir.path().string(), false, "open " + folder}}) {
     FakeDesktop desktop;
-    const auto outcome = open_result({{"path", c.path}, {"reveal", c.reveal}}, desktop);
+    const auto outcome = open_now({{"path", c.path}, {"reveal", c.reveal}}, desktop);
     EXPECT_TRUE(outcome.ok) << outcome.text;
     EXPECT_EQ(outcome.text, "null");
     EXPECT_EQ(desktop.calls, std::vector<std::string>{c.call}) << c.path;
@@ -70,7 +79,7 @@ TEST(OpenResult, OpensOrRevealsTheCanonicalPath) {
 TEST(OpenResult, ReportsAMissingPathAndAFailedStart) {
   ScratchDir dir;
   FakeDesktop desktop;
-  EXPECT_EQ(open_result({{"path", (dir / "gone.jpg").string()}, {"reveal", false}}, desktop).text,
+  EXPECT_EQ(open_now({{"path", (dir / "gone.jpg").string()}, {"reveal", false}}, desktop).text,
             "Result path no longer exists");
   EXPECT_TRUE(desktop.calls.empty());
 
@@ -80,10 +89,12 @@ TEST(OpenResult, ReportsAMissingPathAndAFailedStart) {
   const std::string old_path = saved != nullptr ? saved : "";
   ::setenv("PATH", dir.path().c_str(), 1);
   PlainDesktop system;
-  const auto outcome = open_result({{"path", (dir / "out.jpg").string()}, {"reveal", false}}, system);
+  const auto outcome = open_now({{"path", (dir / "out.jpg").string()}, {"reveal", false}}, system);
+  const auto revealed = open_now({{"path", (dir / "out.jpg").string()}, {"reveal", true}}, system);
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.text, "Could not open result: No such file or directory (os error 2)");
+  EXPECT_EQ(revealed.text, "Could not open result: No such file or directory (os error 2)");
 }
 
 TEST(ExportDiagnostics, WritesSixLinesAndAnswersThePathAsSent) {
@@ -140,6 +151,9 @@ class InstallerFixture : public ::testing::Test {
       testing::write_file(file, "#!/bin/sh\n");
     }
     fs::create_symlink(dir / "downloads" / "Fennow-update-1.0.AppImage", updates / "Fennow-update-link.AppImage");
+    fs::create_symlink(updates / "Fennow-update-1.0.AppImage", updates / "Fennow-update-alias.AppImage");
+    fs::create_directories(updates / "Fennow-update-folder.AppImage");
+    ASSERT_EQ(::mkfifo((updates / "Fennow-update-fifo.AppImage").c_str(), 0600), 0);
   }
 };
 
@@ -156,7 +170,10 @@ TEST_F(InstallerFixture, AcceptsOnlyRuleNamedFilesInsideTheUpdatesFolder) {
       {updates / "Fennow-update-1.0.APPIMAGE", "Invalid update installer path"},
       {updates / "fennow-update-1.0.AppImage", "Invalid update installer path"},
       {updates / "x.AppImage", "Invalid update installer path"},
-      {updates / "Fennow-update-link.AppImage", "Invalid update installer path"},  // leads outside
+      {updates / "Fennow-update-link.AppImage", "Invalid update installer path"},   // leads outside
+      {updates / "Fennow-update-alias.AppImage", "Invalid update installer path"},  // a link, even inside
+      {updates / "Fennow-update-folder.AppImage", "Invalid update installer path"},
+      {updates / "Fennow-update-fifo.AppImage", "Invalid update installer path"},
       {dir / "data" / "updates2" / "Fennow-update-1.0.AppImage", "Invalid update installer path"},
       {dir / "downloads" / "Fennow-update-1.0.AppImage", "Invalid update installer path"},
       {updates, "Invalid update installer path"},
@@ -166,6 +183,16 @@ TEST_F(InstallerFixture, AcceptsOnlyRuleNamedFilesInsideTheUpdatesFolder) {
     auto checked = checked_installer(c.path.string(), desktop);
     EXPECT_EQ(checked ? checked->string() : checked.error().message, c.answer) << c.path;
   }
+}
+
+TEST_F(InstallerFixture, RefusesAnInstallerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const fs::path foreign = updates / "Fennow-update-4.AppImage";
+  testing::write_file(foreign, "#!/bin/sh\n");
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  auto checked = checked_installer(foreign.string(), desktop);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "Invalid update installer path");
 }
 
 TEST_F(InstallerFixture, ReportsAMissingUpdatesFolderAndAnUnknownDataFolder) {

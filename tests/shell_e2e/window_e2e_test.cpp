@@ -9,7 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "../shell/tiny_png.hpp"
 #include "common/batch_args.hpp"
@@ -36,12 +41,29 @@ constexpr const char* kRecordEvents = R"(
   }
   return true;)";
 
-// A call through the page's message handler; resolves with the envelope (a large one arrives as its
-// JSON text).
+// A call through the page's message handler; resolves with the envelope, which arrives as its JSON
+// text.
 constexpr const char* kCall = R"(
   const [cmd, args, done] = arguments;
   window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd, args}))
     .then((reply) => done(typeof reply === 'string' ? JSON.parse(reply) : reply), (error) => done({thrown: String(error)}));)";
+
+// The id of the program's visible window, once it shows (empty when it never does).
+std::string wait_for_window_of(pid_t program) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string search =
+        "xdotool search --all --onlyvisible --pid " + std::to_string(program) + " --name Fennow 2>/dev/null";
+    std::string window;
+    if (FILE* out = popen(search.c_str(), "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, out) != nullptr) window = std::string(line, std::strcspn(line, "\n"));
+      pclose(out);
+    }
+    if (!window.empty()) return window;
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
+}
 
 class WindowE2e : public ::testing::Test {
  protected:
@@ -112,6 +134,139 @@ TEST_F(WindowE2e, CommandsAnswerThroughTheBridge) {
       call("open_dialog", {{"directory", false}, {"multiple", true}, {"title", nullptr}, {"filters", Json::array()}}),
       (Json{{"ok", true}, {"value", {"/picked/a.png"}}}));
   EXPECT_EQ(call("page_log", {{"level", "info"}, {"message", "e2e"}}), (Json{{"ok", true}, {"value", nullptr}}));
+  // No file manager on the bus and no xdg-open: nothing could be started, and the page hears so.
+  if (std::system("command -v xdg-open >/dev/null 2>&1") != 0) {
+    EXPECT_EQ(call("open_result", {{"path", (root / "files" / "start.png").string()}, {"reveal", true}}),
+              (Json{{"ok", false}, {"error", "Could not open result: No such file or directory (os error 2)"}}));
+  }
+}
+
+// Every answer reaches the page with its members in the order the back end wrote them.
+TEST_F(WindowE2e, AnswersKeepTheirMembersInOrder) {
+  using Ordered = nlohmann::ordered_json;
+  const auto keys = [](const Ordered& object) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : object.items()) names.push_back(name);
+    return names;
+  };
+  write_png(root / "order" / "in.png");
+  const Json options = {{"format", "jpeg"},       {"quality", 80},
+                        {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
+                        {"metadata", "stripAll"}, {"background", "#ffffff"}};
+  const std::string input = (root / "order" / "in.png").string();
+  const Json calls = Json::array({
+      {"app_info", Json::object()},
+      {"startup_paths", Json::object()},
+      {"expand_paths", {{"paths", {(root / "order").string()}}}},
+      {"preview_image", {{"path", input}, {"options", options}}},
+      {"process_images", test_support::process_images_args(Json::array({{{"path", input}, {"root", nullptr}}}), options,
+                                                           root / "order-out")},
+      {"cancel_processing", Json::object()},
+      {"open_result", {{"path", "/nonexistent"}, {"reveal", false}}},
+      {"export_diagnostics", {{"outputDir", (root / "order").string()}}},
+      {"check_for_update", Json::object()},
+      {"download_update", {{"manifest", "x"}}},
+      {"install_update", {{"path", input}}},
+  });
+  const Json answers = driver->execute_async(R"(
+    const [calls, done] = arguments;
+    const results = [];
+    (async () => {
+      for (const [cmd, args] of calls) {
+        const reply = await window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd, args}));
+        // What the page's bridge makes of it, written back out in the object's own order.
+        const text = typeof reply === 'string' ? reply : null;
+        results.push({text, page: JSON.stringify(text !== null ? JSON.parse(text) : reply)});
+      }
+      done(results);
+    })().catch((error) => done({thrown: String(error)}));)",
+                                             Json::array({calls}));
+  ASSERT_TRUE(answers.is_array()) << answers;
+  ASSERT_EQ(answers.size(), calls.size());
+  std::map<std::string, Ordered> sent;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string command = calls[i][0];
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(answers[i]["text"].is_string()) << answers[i];
+    const Ordered text = Ordered::parse(answers[i]["text"].get<std::string>());
+    EXPECT_EQ(Ordered::parse(answers[i]["page"].get<std::string>()), text);  // equal members, in equal order
+    EXPECT_EQ(keys(text), (std::vector<std::string>{"ok", text["ok"] ? "value" : "error"}));
+    sent[command] = text;
+  }
+  EXPECT_EQ(keys(sent["app_info"]["value"]), (std::vector<std::string>{"version", "heic", "supportedExtensions"}));
+  EXPECT_EQ(keys(sent["expand_paths"]["value"][0]),
+            (std::vector<std::string>{"path", "root", "relativePath", "size", "format", "animated"}));
+  EXPECT_EQ(keys(sent["preview_image"]["value"]),
+            (std::vector<std::string>{"before", "after", "beforeBytes", "afterBytes", "width", "height", "sourceWidth",
+                                      "sourceHeight", "format", "qualityUsed", "targetMet", "alphaFlattened"}));
+  ASSERT_EQ(keys(sent["process_images"]["value"]), std::vector<std::string>{"results"});
+  EXPECT_EQ(keys(sent["process_images"]["value"]["results"][0]),
+            (std::vector<std::string>{"inputPath", "outputPath", "status", "inputBytes", "outputBytes", "width",
+                                      "height", "sourceWidth", "sourceHeight", "format", "qualityUsed", "targetMet",
+                                      "colorConverted", "alphaFlattened", "errorCode", "error", "durationMs"}));
+}
+
+// The listening TCP ports of the machine, from the kernel's tables.
+std::set<unsigned> listening_tcp_ports() {
+  std::set<unsigned> ports;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A")
+        ports.insert(static_cast<unsigned>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16)));
+    }
+  }
+  return ports;
+}
+
+// A free loopback port (free when asked; nothing else here takes ports meanwhile).
+unsigned free_port() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Started normally, the program opens no inspector to other processes, whatever WebKit's developer
+// variables say.
+TEST_F(WindowE2e, DeveloperVariablesOpenNoInspectorOutsideAutomation) {
+  const fs::path runtime = root / "runtime-inspector";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const unsigned http_port = free_port();
+  const unsigned inspector_port = free_port();
+  const pid_t child = fork();
+  if (child == 0) {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::unsetenv("FENNOW_AUTOMATION");
+    ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", ("127.0.0.1:" + std::to_string(http_port)).c_str(), 1);
+    ::setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(inspector_port)).c_str(), 1);
+    execl(FENNOW_BINARY, FENNOW_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string window = wait_for_window_of(child);
+  EXPECT_FALSE(window.empty());
+  std::this_thread::sleep_for(1s);  // the page and its web process are up by now
+  const std::set<unsigned> listening = listening_tcp_ports();
+  EXPECT_EQ(listening.count(http_port), 0u);
+  EXPECT_EQ(listening.count(inspector_port), 0u);
+  if (!window.empty()) run_program({FENNOW_CLOSE_WINDOW, window}, {}, 10s);
+  int status = -1;
+  for (int i = 0; i < 400 && waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
 }
 
 TEST_F(WindowE2e, ABatchSendsEveryProgressEventBeforeItsAnswer) {
@@ -201,12 +356,15 @@ TEST_F(WindowE2e, DroppedFilesReachThePageAsPaths) {
 TEST_F(WindowE2e, ASecondLaunchHandsItsPathsOverAndExits) {
   write_png(root / "launch" / "relative.png");
   driver->execute("window.__seen.length = 0; return true;");
-  EXPECT_EQ(run_program({FENNOW_BINARY, "relative.png", "missing.png", (root / "files" / "start.png").string()},
+  // One file named three ways from the launch's folder arrives as one path three times.
+  EXPECT_EQ(run_program({FENNOW_BINARY, "relative.png", "./relative.png", "../launch/relative.png", "missing.png",
+                         (root / "files" / "start.png").string()},
                         root / "launch", 20s),
             0);
   ASSERT_TRUE(driver->wait_for("return window.__seen.some(([n]) => n === 'open-paths');", 10s));
+  const std::string relative = (root / "launch" / "relative.png").string();
   EXPECT_EQ(driver->execute("return window.__seen.find(([n]) => n === 'open-paths')[1];"),
-            (Json{(root / "launch" / "relative.png").string(), (root / "files" / "start.png").string()}));
+            (Json{relative, relative, relative, (root / "files" / "start.png").string()}));
 }
 
 // The window as the display shows it, kept for a person to look at (not compared).

@@ -27,6 +27,14 @@ class CheckForUpdateTest : public ::testing::Test {
            R"(","bytes":42,"publishedAt":"2026-03-01"})";
   }
 
+  // The valid manifest with another url, written as JSON text (escapes as given).
+  [[nodiscard]] std::string with_url(const std::string& url_json) const {
+    const std::string valid = manifest();
+    const std::string installer = server_->url("/downloads/Fennow-update-1.2.0.AppImage");
+    const std::size_t at = valid.find(installer);
+    return valid.substr(0, at) + url_json + valid.substr(at + installer.size());
+  }
+
   [[nodiscard]] json::CommandOutcome check(const UpdaterSettings& settings) const {
     return check_for_update(nlohmann::json::object(), settings);
   }
@@ -82,6 +90,39 @@ TEST_F(CheckForUpdateTest, FailureMessages) {
       {"reads but fails validation",
        [this](Exchange& exchange) { exchange.head(200, std::nullopt) && exchange.body(manifest(2)); },
        "Update manifest failed validation", ""},
+      // The client would stop at the NUL and ask for the folder above the downloads area.
+      {"a NUL behind a dot segment",
+       [this](Exchange& exchange) {
+         exchange.head(200, std::nullopt) && exchange.body(with_url(server_->url("/downloads/..\\u0000")));
+       },
+       "Update manifest failed validation", ""},
+      {"CR LF in the url",
+       [this](Exchange& exchange) {
+         exchange.head(200, std::nullopt) && exchange.body(with_url(server_->url("/downloads/x\\r\\nHost: a")));
+       },
+       "Update manifest failed validation", ""},
+      // Only an excerpt of a long bad value comes back.
+      {"a long bad value",
+       [](Exchange& exchange) {
+         exchange.head(200, std::nullopt) && exchange.body("{\"schema\":\"" + std::string(20000, 'a') + "\"}");
+       },
+       "Invalid update manifest: Failed to read JSON: invalid type: string \"aaaa", std::string(200, 'a')},
+      // Refused at the bound, long before the deadline, whatever the server goes on sending.
+      {"an unending string",
+       [](Exchange& exchange) {
+         const std::string piece(64 * 1024, 'a');
+         if (!exchange.head(200, std::nullopt) || !exchange.body("{\"version\":\"")) return;
+         for (int sent = 0; sent < 4096 && exchange.body(piece); ++sent) {}
+       },
+       "Invalid update manifest: Failed to read JSON: the manifest is longer than 65536 bytes", ""},
+      {"a long string that never closes",
+       [](Exchange& exchange) {
+         const std::string body = "{\"version\":\"" + std::string(30000, 'a');
+         exchange.head(200, body.size()) && exchange.body(body);
+       },
+       "Invalid update manifest: Failed to read JSON: syntax error while parsing value - invalid string: missing "
+       "closing quote; last read: '\"aaaa",
+       std::string(200, 'a')},
       {"cut short", [](Exchange& exchange) { exchange.head(200, 1000) && exchange.body(R"({"schema":1,"ver)"); },
        "Invalid update manifest: Failed to read JSON: transfer closed with", "syntax"},
       {"a redirect is not followed",

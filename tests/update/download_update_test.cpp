@@ -239,7 +239,7 @@ TEST_F(DownloadUpdateTest, FileSystemFailuresAnswerTheSystemsTextAlone) {
   // A folder at the partial path: the deletion before the transfer fails quietly, the opening does not.
   fs::create_directories(partial() / "inside");
   outcome = download(arguments);
-  EXPECT_EQ(outcome.text, platform::os_error_text(EISDIR));
+  EXPECT_EQ(outcome.text, platform::os_error_text(EEXIST));
   EXPECT_TRUE(fs::is_directory(partial() / "inside"));
   fs::remove_all(partial());
 
@@ -258,6 +258,27 @@ TEST_F(DownloadUpdateTest, FileSystemFailuresAnswerTheSystemsTextAlone) {
   // No data folder at all.
   settings_.data_folder.reset();
   EXPECT_EQ(download(arguments).text, "unknown path");
+}
+
+// The partial name is cleared before the request goes out; a link planted there while the server
+// answers must not carry the download anywhere.
+TEST_F(DownloadUpdateTest, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
+  const std::string body = pseudo_random_bytes(100000);
+  const fs::path victim = scratch_.path() / "victim.txt";
+  testing::write_file(victim, "a file of the user's, outside the updates folder");
+  server_->on(kPath, [this, &body, &victim](Exchange& exchange) {
+    fs::create_symlink(victim, partial());
+    exchange.head(200, body.size()) && exchange.body(body);
+  });
+  fs::create_directories(updates());
+
+  const json::CommandOutcome outcome = download(args(testing::sha256_hex(body), body.size()));
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, platform::os_error_text(EEXIST));
+  EXPECT_EQ(testing::read_file(victim), "a file of the user's, outside the updates folder");
+  EXPECT_EQ(mode_of(victim) & 0111, 0U);
+  EXPECT_TRUE(fs::is_symlink(partial()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(installer())));
 }
 
 TEST_F(DownloadUpdateTest, AFailedWriteKeepsWhatWasWritten) {

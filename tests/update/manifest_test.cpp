@@ -198,6 +198,13 @@ TEST(UpdateManifestValidation, Table) {
       {"current folder, encoded", [](UpdateManifest& m) { m.url = kBase + "a/%2E/x"; }, false},
       {"dots inside a name", [](UpdateManifest& m) { m.url = kBase + "x..y/.hidden/...AppImage"; }, true},
       {"dots in the query", [](UpdateManifest& m) { m.url = kBase + "x?to=/../y"; }, true},
+      {"up behind a NUL", [](UpdateManifest& m) { m.url = kBase + std::string("..\0", 3); }, false},
+      {"a NUL inside a name", [](UpdateManifest& m) { m.url = kBase + std::string("x\0y", 3); }, false},
+      {"CR LF", [](UpdateManifest& m) { m.url = kBase + "x\r\nHost: elsewhere"; }, false},
+      {"a tab", [](UpdateManifest& m) { m.url = kBase + "x\ty"; }, false},
+      {"DEL", [](UpdateManifest& m) { m.url = kBase + "x\x7F"; }, false},
+      {"up through a backslash", [](UpdateManifest& m) { m.url = kBase + "..\\x"; }, false},
+      {"a non-ASCII name", [](UpdateManifest& m) { m.url = kBase + "\xC3\xA9.AppImage"; }, true},
       {"empty version and date", [](UpdateManifest& m) { m.version.clear(), m.publishedAt.clear(); }, true},
       {"bytes 0", [](UpdateManifest& m) { m.bytes = 0; }, true},
   };

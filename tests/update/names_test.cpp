@@ -1,5 +1,10 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,21 +45,21 @@ TEST(InstallerNamesTest, WhatTheLaunchAccepts) {
   EXPECT_EQ(installer_launch_error(13), "Could not launch update installer: Permission denied (os error 13)");
 }
 
-TEST(DataFolderTest, XdgDataHomeThenHome) {
-  struct Case {
-    const char* xdg_data_home;
-    const char* home;
-    std::optional<std::filesystem::path> folder;
-  };
-  const std::vector<Case> cases = {
-      {"/data", "/home/u", "/data/com.fennow.app"},
-      {nullptr, "/home/u", "/home/u/.local/share/com.fennow.app"},
-      {"", "/home/u", "/home/u/.local/share/com.fennow.app"},
-      {"relative", "/home/u", "/home/u/.local/share/com.fennow.app"},
-      {nullptr, nullptr, std::nullopt},
-      {nullptr, "relative", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(application_data_folder(c.xdg_data_home, c.home), c.folder);
+// Without HOME and XDG_DATA_HOME the updater still finds the folder the shell uses: the account's
+// home from the user database. A child process of its own, so that the settings are made anew there.
+TEST(DataFolderTest, TheUpdaterFindsTheShellsFolderWithoutHome) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        const passwd* account = ::getpwuid(::geteuid());
+        const bool same =
+            account != nullptr && default_updater_settings().data_folder ==
+                                      std::filesystem::path(account->pw_dir) / ".local/share/com.fennow.app";
+        std::_Exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 
   UpdaterSettings settings;
   EXPECT_EQ(updates_folder(settings).error().message, "unknown path");

@@ -36,6 +36,8 @@
 #include "shell/task_pool.hpp"
 #include "shell/xdg_folders.hpp"
 
+extern char** environ;
+
 namespace fennow::shell {
 
 namespace {
@@ -45,7 +47,6 @@ constexpr int kFatalExit = 101;
 constexpr auto kBatchShutdownWait = std::chrono::seconds(5);
 constexpr std::size_t kDeliveriesPerTurn = 256;
 constexpr std::chrono::milliseconds kStorageFlushWait{1200};
-constexpr std::size_t kParseOnPageAbove = 256 * 1024;
 
 template <class T>
 struct GObjectUnref {
@@ -86,43 +87,53 @@ class GtkDesktop final : public SystemDesktop {
  public:
   explicit GtkDesktop(std::shared_ptr<MainQueue> queue) : queue_(std::move(queue)) {}
 
-  // The file manager's ShowItems over the session bus; on any failure the parent folder opens.
-  Status reveal_in_file_manager(const std::filesystem::path& canonical) override {
+  // The file manager's ShowItems over the session bus; on any failure the parent folder opens, and
+  // `started` learns whether that could be started.
+  void reveal_in_file_manager(const std::filesystem::path& canonical, Started started) override {
     GCharPtr uri(g_filename_to_uri(canonical.c_str(), nullptr, nullptr));
-    if (!uri) return SystemDesktop::reveal_in_file_manager(canonical);
-    auto* parent = new std::filesystem::path(canonical.parent_path());
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus,
-              new std::pair<std::string, std::filesystem::path*>(uri.get(), parent));
-    return {};
+    if (!uri) return SystemDesktop::reveal_in_file_manager(canonical, std::move(started));
+    auto request = std::make_unique<Request>(Request{uri.get(), canonical.parent_path(), std::move(started)});
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, request.release());  // owned by the callbacks now
   }
 
   void request_exit(int code) override { queue_->post(ExitDelivery{code}); }
 
  private:
-  using Request = std::pair<std::string, std::filesystem::path*>;
+  struct Request {
+    std::string uri;
+    std::filesystem::path parent;
+    Started started;
+  };
 
-  static void open_parent(std::filesystem::path* parent) {
-    (void)spawn_detached({"xdg-open", parent->native()}, true);
-    delete parent;
+  static void open_parent(const Request& request) {
+    try {
+      request.started(spawn_detached({"xdg-open", request.parent.native()}, true));
+    } catch (...) {
+      // The answer could not be given; the call answers itself when its reply goes.
+    }
   }
 
   static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Request> request(static_cast<Request*>(data));
     GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-    if (bus == nullptr) return open_parent(request->second);
-    const gchar* uris[] = {request->first.c_str(), nullptr};
+    if (bus == nullptr) return open_parent(*request);
+    const gchar* uris[] = {request->uri.c_str(), nullptr};
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown, request->second);
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown, request.release());
     g_object_unref(bus);
   }
 
   static void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
-    auto* parent = static_cast<std::filesystem::path*>(data);
+    std::unique_ptr<Request> request(static_cast<Request*>(data));
     GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
-    if (answer == nullptr) return open_parent(parent);
+    if (answer == nullptr) return open_parent(*request);
     g_variant_unref(answer);
-    delete parent;
+    try {
+      request->started({});
+    } catch (...) {
+      // As above.
+    }
   }
 
   std::shared_ptr<MainQueue> queue_;
@@ -442,11 +453,9 @@ class GtkShell {
     if (found == pending_.end()) return;
     PendingCall call = found->second;
     pending_.erase(found);
-    // A large answer (a preview's pictures) goes as its JSON text, which the page's bridge parses:
-    // parsing it here and copying the object to the page costs more and holds this thread.
-    JSCValue* value = delivery.envelope.size() > kParseOnPageAbove
-                          ? jsc_value_new_string(call.context, delivery.envelope.c_str())
-                          : jsc_value_new_from_json(call.context, delivery.envelope.c_str());
+    // Every answer goes as its JSON text, which the page's bridge parses: an object built here
+    // would not keep the members in the order written, and parsing on this thread costs more.
+    JSCValue* value = jsc_value_new_string(call.context, delivery.envelope.c_str());
     if (value != nullptr) {
       webkit_script_message_reply_return_value(call.reply, value);
       g_object_unref(value);
@@ -677,6 +686,19 @@ std::optional<AppContext> build_context_on_thread(const PageAssets& assets) {
   return std::move(job.context);
 }
 
+// WebKit's remote inspector serves the page, and with it every command, to whoever reaches its
+// address: outside automation no variable of the environment may start it, in this process or in
+// the web processes that inherit the environment.
+void clear_inspector_variables() {
+  constexpr std::string_view kPrefix = "WEBKIT_INSPECTOR";
+  std::vector<std::string> names;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    if (variable.starts_with(kPrefix)) names.emplace_back(variable.substr(0, variable.find('=')));
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 std::string working_directory() {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -704,6 +726,9 @@ int run(int argc, char** argv) {
       return flag;
     });
   }
+
+  // Before any thread and before WebKit starts.
+  if (!automation) clear_inspector_variables();
 
   const std::optional<AppContext> context = build_context_on_thread(embedded_page_assets());
   if (!context) return kFatalExit;

@@ -1,7 +1,8 @@
 import type { DragDropEvent, DragDropKind, OpenDialogOptions, Shell, Unlisten } from "./shell";
 import { failureText } from "./shell";
 
-// What the native window provides: a message handler whose postMessage answers an envelope.
+// What the native window provides: a message handler whose postMessage answers an envelope as its
+// JSON text (parsed here, so that its members keep the order they were written in).
 interface MessageHandler {
   postMessage(message: string): Promise<unknown>;
 }

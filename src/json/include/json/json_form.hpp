@@ -9,7 +9,7 @@
 //
 // Our wording for what the protocol leaves open, kept in one family:
 //   a found value:  null | boolean `true` | integer `82` | integer `-1` | floating point `82.0`
-//                   | string "abc" (JSON-escaped) | sequence | map
+//                   | string "abc" (JSON-escaped; a long one as "abc"... cut at 64 bytes) | sequence | map
 //   plain kinds:    u8, u32, u64, f32, a string, a boolean, a sequence
 //   surplus array:  "invalid length {n}, expected fewer elements in array" (records),
 //                   "invalid length {n}, expected {k} elements in sequence" (the members of a tagged variant)
@@ -37,6 +37,15 @@ inline constexpr std::string_view kInvalidArgsCode = "invalid_args";
 inline constexpr std::string_view kOutOfMemoryCode = "out_of_memory";
 
 // ---- Reason texts -----------------------------------------------------------------------------------
+
+// A text from outside is quoted by at most this many bytes of it, so that a huge bad value costs
+// a short message; a cut text is followed by kExcerptMark.
+inline constexpr std::size_t kExcerptBytes = 64;
+inline constexpr std::string_view kExcerptMark = "...";
+// The first kExcerptBytes bytes at most, cut at a character boundary.
+[[nodiscard]] std::string_view excerpt_head(std::string_view text) noexcept;
+// The excerpt as valid UTF-8, with the mark when cut.
+[[nodiscard]] std::string excerpt(std::string_view text);
 
 [[nodiscard]] std::string describe_found(const Json& value);
 [[nodiscard]] AppError form_error(std::string reason);

@@ -13,6 +13,7 @@
 
 #include "json/command.hpp"
 #include "platform/result.hpp"
+#include "platform/user_folders.hpp"
 
 namespace fennow::update {
 
@@ -27,7 +28,7 @@ inline constexpr std::string_view kInstallerSuffix = ".AppImage";
 inline constexpr std::string_view kPartialSuffix = ".part";
 inline constexpr std::string_view kDownloadProgressEvent = "update-download-progress";
 // The failure text when no data folder can be found.
-inline constexpr std::string_view kUnknownPath = "unknown path";
+inline constexpr std::string_view kUnknownPath = platform::kUnknownPath;
 
 struct UpdaterSettings {
   std::string base_url;  // the downloads area: an absolute https URL ending in "/downloads/"
@@ -40,13 +41,9 @@ struct UpdaterSettings {
   std::optional<std::filesystem::path> ca_file;
 };
 
-// The product's settings: the build's base URL, kUpdatePlatform, the data folder of the environment
-// at first use, 5 s and 600 s, the system's trust anchors.
+// The product's settings: the build's base URL, kUpdatePlatform, the application's data folder as the
+// platform finds it at first use (the shell's own), 5 s and 600 s, the system's trust anchors.
 [[nodiscard]] const UpdaterSettings& default_updater_settings();
-
-// $XDG_DATA_HOME when it is absolute, else $HOME/.local/share when HOME is absolute, joined with the
-// application identifier; nothing when neither gives an absolute folder.
-[[nodiscard]] std::optional<std::filesystem::path> application_data_folder(const char* xdg_data_home, const char* home);
 
 // The updates folder of these settings; fails with "unknown path" when they know no data folder.
 [[nodiscard]] Result<std::filesystem::path> updates_folder(const UpdaterSettings& settings);

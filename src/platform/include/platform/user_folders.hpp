@@ -1,0 +1,27 @@
+#pragma once
+// The per-user folders of the freedesktop rules, read from the environment when called: the one
+// place where the shell and the updater learn where the application's data, cache and runtime
+// files live, so that both always arrive at the same folders.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace fennow::platform {
+
+// The failure text when no home folder can be found.
+inline constexpr std::string_view kUnknownPath = "unknown path";
+
+// $HOME when absolute, else the account's home folder from the user database.
+[[nodiscard]] std::optional<std::filesystem::path> home_folder();
+// $XDG_DATA_HOME when absolute, else {home}/.local/share, joined with `identifier`; "unknown path"
+// without either.
+[[nodiscard]] Result<std::filesystem::path> application_data_folder(std::string_view identifier);
+// $XDG_CACHE_HOME when absolute, else {home}/.cache, joined with `identifier`.
+[[nodiscard]] Result<std::filesystem::path> application_cache_folder(std::string_view identifier);
+// $XDG_RUNTIME_DIR when absolute, else the application's cache folder.
+[[nodiscard]] Result<std::filesystem::path> runtime_folder(std::string_view identifier);
+
+}  // namespace fennow::platform
