@@ -69,12 +69,15 @@ async function tabTo(css, { shift = false, max = 60 } = {}) {
 /** axe-core over the page (or one region): critical and serious findings, colour contrast apart. */
 const axeRuns = [];
 async function axe(view, context = "document") {
+  // The source goes in as the script itself: the page's policy allows no eval.
+  if (!(await session.call("POST", "/execute/sync", { script: "return !!window.axe;", args: [] }))) {
+    await session.call("POST", "/execute/sync", { script: `${axeSource}\nreturn !!window.axe;`, args: [] });
+  }
   const found = await session.run(
-    `if (!window.axe) (0, eval)(arguments[0]);
-     const result = await window.axe.run(arguments[1] === "document" ? document : document.querySelector(arguments[1]), { resultTypes: ["violations"] });
-     return result.violations.filter((v) => v.impact === "critical" || v.impact === "serious")
-       .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 4) }));`,
-    axeSource, context,
+    `return window.axe.run(arguments[0] === "document" ? document : document.querySelector(arguments[0]), { resultTypes: ["violations"] })
+       .then((result) => result.violations.filter((v) => v.impact === "critical" || v.impact === "serious")
+         .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 4) })));`,
+    context,
   );
   const blocking = found.filter((v) => v.id !== "color-contrast");
   const contrast = found.find((v) => v.id === "color-contrast");
@@ -196,9 +199,24 @@ try {
     send(rows[1], result(rows[1], { status: "skipped" }));
     send(rows[2], result(rows[2], { status: "done", outputPath: "/nowhere/x.jpg", outputBytes: 400, width: 10, height: 10, format: "jpeg", targetMet: false, colorConverted: true }));
     send(rows[3], null);
-    return true;`);
+    return rows;`).then((rows) => console.log(`statuses set on ${rows.length} rows`));
+  await frame();
   const shown = new Set(await session.run(`return [...document.querySelectorAll(".file-state")].map((e) => e.className.replace("file-state", "").trim());`));
   check(["ready", "processing", "done", "error", "skipped", "unsupported"].every((s) => shown.has(s)), `a queue with every status (${[...shown]})`);
+
+  // A notice (the injected output does not exist) stays clear of the queue's buttons.
+  await session.click(".file-row [title='Open file']");
+  await session.waitFor(`document.querySelector(".app-notice")`, { what: "the notice" });
+  const covered = await session.run(`
+    const notice = document.querySelector(".app-notice").getBoundingClientRect();
+    return [...document.querySelectorAll(".queue-actions button")].filter((b) => {
+      const r = b.getBoundingClientRect();
+      return r.left < notice.right && r.right > notice.left && r.top < notice.bottom && r.bottom > notice.top;
+    }).map((b) => b.textContent);`);
+  check(covered.length === 0, `the notice covers none of the queue's buttons (${covered})`);
+  await shot("queue-notice-en");
+  await atSizes("notice-en");
+  await session.click(".notice-close");
 
   for (const locale of ["en", "zh-CN"]) {
     await setLocale(locale);
@@ -231,7 +249,7 @@ try {
   await axe("running dock, zh-CN");
   await atSizes("running-zh");
   await new Promise((resolve) => setTimeout(resolve, 600));
-  await session.click(".primary-action.cancel");
+  await session.click(".primary-action.cancel").catch(() => {}); // the run may have ended first
   await waitIdle();
 
   // The about page.
