@@ -151,7 +151,7 @@ export function App() {
 
   const hasFiles = queue.items.length > 0;
   return (
-    <div className="app-shell">
+    <div className={preview.state ? "app-shell dialog-open" : "app-shell"}>
       {notice !== null && <Notice message={notice} onClose={() => setNotice(null)} />}
       <SideRail t={t} view={view} version={version} onNavigate={setView} />
       <TopBar t={t} title={view === "about" ? t.navAbout : t.pageTitle} locale={locale} onLocale={changeLocale} />
