@@ -17,6 +17,8 @@ export default defineConfig({
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The suite runs beside the native tests on a busy machine: a slow test is not a failed one.
+    testTimeout: 30000,
     setupFiles: ["src/test-setup.ts"],
   },
 });

@@ -30,7 +30,7 @@ for n in $(seq 70 99); do
   if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then harness_display=:$n; break; fi
 done
 [[ -n $harness_display ]] || { echo "no free display" >&2; exit 2; }
-Xvfb "$harness_display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$harness_display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 harness_pids+=($!)
 
 harness_port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The whole road in the real window (e2e/whole-road.mjs) on a folder of photos with one broken file.
+# The whole road in the real window (e2e/whole-road.mjs) on a folder of photos with one broken file,
+# then the keyboard and axe-core road (e2e/access-road.mjs) on the same photos.
 #   bash ui/e2e/run.sh [path/to/fennow] [screenshot-folder]
+# FENNOW_ACCESS_SIZES=1 also keeps every view at three window sizes in both languages.
 # Needs what harness.sh needs, and ImageMagick's convert (FENNOW_BENCH_DEPS=1 scripts/install-deps.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,4 +22,11 @@ mkdir -p "$work/photos"
 for n in 01 02 03 04 05 06 07 08 09 10 11; do cp "$work/photo.jpg" "$work/photos/photo-$n.jpg"; done
 { printf '\xff\xd8\xff\xe0'; head -c 4000 /dev/urandom; } >"$work/photos/broken.jpg"
 
-node "$here/whole-road.mjs" "$driver_url" "$binary" "$work" "$shots"
+# An animated GIF, which the queue lists as unsupported.
+"$convert" -delay 20 -size 16x16 xc:red xc:blue "$work/moving.gif"
+
+status=0
+node "$here/whole-road.mjs" "$driver_url" "$binary" "$work" "$shots" || status=1
+# The keyboard alone and axe-core over every view, on the same photos (repaired by the road).
+node "$here/access-road.mjs" "$driver_url" "$binary" "$work" "$shots" ${FENNOW_ACCESS_SIZES:+--sizes} || status=1
+exit $status

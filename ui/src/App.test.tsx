@@ -25,6 +25,9 @@ const rows = () => [...document.querySelectorAll(".file-row strong")].map((e) =>
 
 describe("start-up", () => {
   it("asks for the start-up paths only once the application information has arrived", async () => {
+    // The silent update check waits on a timer; held here, so a slow machine cannot let it in.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    onTestFinished(() => void vi.useRealTimers());
     render(<App />);
     await flush();
     expect(shell.calls.map((c) => c.command)).toEqual(["app_info"]);
@@ -122,6 +125,21 @@ describe("dialogs", () => {
     expect(shell.dialogs[2]).toEqual({ directory: true });
     expect(rows()).toEqual(["one.jpg", "two.jpg", "three.jpg"]);
     expect(shell.callsOf("expand_paths").map((c) => c.args.paths)).toEqual([["/one.jpg"], ["/two.jpg", "/three.jpg"]]);
+  });
+
+  it("moves the focus to the queue when the drop zone gives way, and back to it when the queue is cleared", async () => {
+    shell.respond("startup_paths", []).respond("expand_paths", [{ path: "/f/a.jpg", root: "/f", relativePath: "a.jpg", size: 10, format: "jpeg", animated: false }]);
+    render(<App />);
+    await act(async () => shell.pending("app_info").resolve(info));
+    const folder = screen.getByText("Choose folder");
+    folder.focus();
+    shell.answerDialog("/f");
+    await act(async () => fireEvent.click(folder));
+    expect(document.activeElement).toBe(screen.getByRole("heading", { level: 1, name: "Queue" }));
+    const clear = screen.getByText("Clear");
+    clear.focus();
+    await act(async () => fireEvent.click(clear));
+    expect(document.activeElement).toBe(screen.getByText("Choose images").closest("button"));
   });
 });
 

@@ -18,6 +18,7 @@ import { useSubscription } from "./hooks/useSubscription";
 import { useUpdater } from "./hooks/useUpdater";
 import { initialLocale, saveLocale } from "./i18n/locale";
 import { texts, type Locale } from "./i18n/texts";
+import type { QueueEntry } from "./lib/queue";
 import type { AppInfo } from "./types";
 import { AboutView } from "./views/AboutView";
 import { ProcessView } from "./views/ProcessView";
@@ -137,10 +138,20 @@ export function App() {
   const retryFailed = useCallback(() => void runBatch(true), [runBatch]);
   const checkUpdates = useCallback(() => update.check(true), [update.check]);
   const openRevealed = useCallback((path: string) => open(path, true), [open]);
+  const { commitEdits } = settings;
+  const { openPreview: showPreview } = preview;
+  // A preview shows what a run would make: a size still being typed counts.
+  const openPreview = useCallback(
+    (entry: QueueEntry) => {
+      commitEdits();
+      showPreview(entry);
+    },
+    [commitEdits, showPreview],
+  );
 
   const hasFiles = queue.items.length > 0;
   return (
-    <div className="app-shell">
+    <div className={preview.state ? "app-shell dialog-open" : "app-shell"}>
       {notice !== null && <Notice message={notice} onClose={() => setNotice(null)} />}
       <SideRail t={t} view={view} version={version} onNavigate={setView} />
       <TopBar t={t} title={view === "about" ? t.navAbout : t.pageTitle} locale={locale} onLocale={changeLocale} />
@@ -154,10 +165,11 @@ export function App() {
               <QueueCard t={t} locale={locale} items={queue.items} stats={queue.stats} dragging={dragging}
                 running={running} durationMs={run.durationMs} onChooseFiles={chooseFiles} onChooseFolder={chooseFolder}
                 onClear={queue.clear} onRemove={queue.remove} onOpen={open} onOpenOutput={openOutput}
-                onRetryFailed={retryFailed} onPreview={preview.openPreview} />
+                onRetryFailed={retryFailed} onPreview={openPreview} />
               <SettingsPanel t={t} image={settings.image} output={settings.output} disabled={running}
-                hasFolders={queue.stats.hasFolders} onImage={settings.updateImage} onOutput={settings.updateOutput}
-                onPreset={settings.applyPreset} />
+                hasFolders={queue.stats.hasFolders} drafts={settings.drafts} onImage={settings.updateImage}
+                onOutput={settings.updateOutput} onPreset={settings.applyPreset} onEdit={settings.editField}
+                onCommit={settings.commitField} />
             </>
           }
           dock={

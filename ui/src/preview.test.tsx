@@ -113,3 +113,37 @@ describe("preview dialog", () => {
     expect(shell.pending("preview_image").args.path).toBe("/p/b.png");
   });
 });
+
+describe("the dialog and the keyboard", () => {
+  it("takes the focus, keeps Tab inside, and hands the focus back to the button that opened it", async () => {
+    render(<App />);
+    await flush();
+    const opener = previewButtons()[1] as HTMLButtonElement;
+    opener.focus();
+    await act(async () => fireEvent.click(opener));
+    const close = screen.getByRole("button", { name: "Close" });
+    expect(document.activeElement).toBe(close);
+    for (const shiftKey of [false, true]) {
+      // the dialog has one control: both directions come back to it instead of leaving
+      const moved = fireEvent.keyDown(close, { key: "Tab", shiftKey });
+      expect(moved).toBe(false);
+      expect(document.activeElement).toBe(close);
+    }
+    await act(async () => fireEvent.keyDown(window, { key: "Escape" }));
+    expect(document.querySelector(".comparison-dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it("gives the focus to the queue's heading when the opener has gone meanwhile", async () => {
+    render(<App />);
+    await flush();
+    const opener = previewButtons()[0] as HTMLButtonElement;
+    opener.focus();
+    await act(async () => fireEvent.click(opener));
+    // the row starts processing: its preview button disappears
+    await act(async () => shell.emit("batch-progress", { index: 0, total: 1, inputPath: "/p/a.jpg", result: null }));
+    expect(opener.isConnected).toBe(false);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Close" })));
+    expect(document.activeElement).toBe(screen.getByRole("heading", { level: 1, name: "Queue" }));
+  });
+});

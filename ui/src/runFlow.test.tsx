@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { App } from "./App";
+import { cancelArmDelayMs } from "./components/ActionDock";
 import { setShell } from "./bridge/shell";
 import { TestShell } from "./bridge/testShell";
 import { appInfo, failedResult, imageEntry, itemResult } from "./test/fixtures";
@@ -55,7 +56,9 @@ describe("starting a run", () => {
     });
     expect(shell.dialogs).toHaveLength(1);
     expect(shell.callsOf("process_images")).toHaveLength(1);
-    await act(async () => fireEvent.click(startButton())); // now the cancel button
+    // The double click's second half lands on the cancel button that took the start button's place.
+    await act(async () => fireEvent.click(startButton(), { detail: 2 }));
+    expect(shell.callsOf("cancel_processing")).toHaveLength(0);
     await act(async () => shell.pending("process_images").resolve({ results: [itemResult("/a.jpg")] }));
     await click(startButton());
     await click(startButton());
@@ -95,6 +98,9 @@ describe("starting a run", () => {
 });
 
 describe("following a run", () => {
+  // The elapsed seconds follow a fake clock, so a slow machine never sees a second tick by.
+  beforeEach(() => void vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] }));
+  afterEach(() => void vi.useRealTimers());
   const three = [imageEntry("/a.jpg"), imageEntry("/b.jpg"), imageEntry("/c.jpg"), imageEntry("/x.gif", { animated: true })];
 
   it("counts over the whole queue, takes results from events and the answer, and ends idle", async () => {
@@ -170,8 +176,14 @@ describe("following a run", () => {
       expect(dockLine()).toBe("0 / 3 · 12s");
       await act(async () => shell.pending("process_images").resolve({ results: [] }));
       await act(async () => void vi.advanceTimersByTime(5000));
+      // The first frame of the new run already reads 0s: its text is never rewritten.
+      const rewritten: (string | null)[] = [];
+      const watcher = new MutationObserver((records) => rewritten.push(...records.map((r) => r.oldValue)));
+      watcher.observe(document.querySelector(".dock-progress")!, { subtree: true, characterData: true, characterDataOldValue: true });
       await click(startButton());
+      watcher.disconnect();
       expect(dockLine()).toBe("0 / 3 · 0s");
+      expect(rewritten).toEqual([]);
     } finally {
       vi.useRealTimers();
     }
@@ -181,10 +193,17 @@ describe("following a run", () => {
 describe("cancelling", () => {
   const two = [imageEntry("/a.jpg"), imageEntry("/b.jpg"), imageEntry("/c.jpg")];
   const cancelButton = () => document.querySelector<HTMLButtonElement>(".primary-action.cancel")!;
+  // The cancel button takes clicks only a moment after it has appeared.
+  beforeEach(() => void vi.useFakeTimers({ toFake: ["Date"] }));
+  afterEach(() => void vi.useRealTimers());
+  const startAndWait = async () => {
+    await click(startButton());
+    vi.advanceTimersByTime(cancelArmDelayMs);
+  };
 
   it("holds the cancelling state until the answer, which leaves never-started entries ready", async () => {
     await page(two);
-    await click(startButton());
+    await startAndWait();
     shell.respond("cancel_processing", true);
     await act(async () => {
       fireEvent.click(cancelButton());
@@ -203,7 +222,7 @@ describe("cancelling", () => {
 
   it("makes the button usable again when the back end had no batch yet, and shows nothing", async () => {
     await page(two);
-    await click(startButton());
+    await startAndWait();
     shell.respond("cancel_processing", false);
     await click(cancelButton());
     expect(cancelButton().disabled).toBe(false);
@@ -217,7 +236,7 @@ describe("cancelling", () => {
   ])("shows the fixed notice in %s when the cancel is refused, and the run goes on", async (locale, text) => {
     localStorage.setItem("fennow.locale", locale);
     await page(two);
-    await click(startButton());
+    await startAndWait();
     shell.respond("cancel_processing", () => {
       throw "Processing state is unavailable";
     });

@@ -93,5 +93,7 @@ export function fileMetaText(entry: QueueEntry, t: Texts, locale: Locale): strin
 }
 
 function FileMeta({ entry, t, locale }: { entry: QueueEntry; t: Texts; locale: Locale }) {
-  return <span>{fileMetaText(entry, t, locale)}</span>;
+  const text = fileMetaText(entry, t, locale);
+  // The line is cut with an ellipsis; the whole text stays readable as its tooltip.
+  return <span title={text}>{text}</span>;
 }

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { useEffect } from "react";
+import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import type { Texts } from "../i18n/texts";
 import { formatBytes, percentSaved, wholePercent } from "../lib/format";
 import type { PreviewResponse } from "../types";
@@ -12,7 +12,34 @@ interface PreviewDialogProps {
   onClose(): void;
 }
 
+const focusable = "button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), [tabindex]:not([tabindex='-1'])";
+
+/** Tab and Shift+Tab go round the dialog's own controls. */
+function keepTabInside(event: ReactKeyboardEvent<HTMLElement>) {
+  if (event.key !== "Tab") return;
+  const controls = [...event.currentTarget.querySelectorAll<HTMLElement>(focusable)];
+  if (controls.length === 0) return;
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  const active = document.activeElement;
+  const leaving = event.shiftKey ? active === first || !controls.includes(active as HTMLElement) : active === last;
+  if (!leaving) return;
+  event.preventDefault();
+  (event.shiftKey ? last : first).focus();
+}
+
 export function PreviewDialog({ t, name, preview, error, onClose }: PreviewDialogProps) {
+  const dialog = useRef<HTMLElement>(null);
+  // The dialog takes the focus while it is open and hands it back to what opened it, or, when that
+  // is gone (a row that scrolled away or started processing), to the queue's heading.
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    dialog.current?.querySelector<HTMLElement>("header button")?.focus();
+    return () => {
+      if (opener?.isConnected && opener !== document.body) opener.focus();
+      else document.querySelector<HTMLElement>(".queue-head h1")?.focus();
+    };
+  }, []);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") onClose();
@@ -23,11 +50,13 @@ export function PreviewDialog({ t, name, preview, error, onClose }: PreviewDialo
   return (
     <div className="comparison-backdrop" onClick={onClose}>
       <section
+        ref={dialog}
         className="comparison-dialog"
         role="dialog"
         aria-modal="true"
         aria-label={t.previewTitle}
         onClick={(event) => event.stopPropagation()}
+        onKeyDown={keepTabInside}
       >
         <header>
           <div>

@@ -31,7 +31,8 @@ export function QueueCard(props: QueueCardProps) {
     <section className={props.dragging ? "queue-card dragging" : "queue-card"}>
       <div className="queue-head">
         <div>
-          <strong>{t.queue}</strong>
+          {/* The batch view's one level-one heading; the focus lands here when the drop zone gives way. */}
+          <h1 tabIndex={-1}>{t.queue}</h1>
           <span>{t.queueSummary(items.length, formatBytes(stats.totalBytes))}</span>
         </div>
         <div className="queue-actions">

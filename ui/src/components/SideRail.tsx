@@ -13,7 +13,7 @@ interface SideRailProps {
 
 export const SideRail = memo(function SideRail({ t, view, version, onNavigate }: SideRailProps) {
   return (
-    <aside className="side-rail">
+    <aside className="side-rail" aria-label={t.tools}>
       <div className="brand">
         <span className="brand-mark">
           <ImageDown size={19} />

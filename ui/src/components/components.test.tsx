@@ -93,29 +93,44 @@ function Panel({ hasFolders = false, disabled = false }) {
   return (
     <>
       <SettingsPanel t={t} image={s.image} output={s.output} disabled={disabled} hasFolders={hasFolders}
-        onImage={s.updateImage} onOutput={s.updateOutput} onPreset={s.applyPreset} />
+        drafts={s.drafts} onImage={s.updateImage} onOutput={s.updateOutput} onPreset={s.applyPreset}
+        onEdit={s.editField} onCommit={s.commitField} />
       <output data-testid="options">{JSON.stringify(s.options)}</output>
+      <output data-testid="stored">{JSON.stringify(s.image)}</output>
       <output data-testid="output">{JSON.stringify(s.output)}</output>
     </>
   );
 }
 
 const options = () => JSON.parse(screen.getByTestId("options").textContent!);
+const stored = () => JSON.parse(screen.getByTestId("stored").textContent!);
 const field = (label: string) => screen.getByText(label).closest(".setting-field") as HTMLElement;
 
 describe("the settings panel", () => {
   beforeEach(() => localStorage.clear());
 
-  it("clamps every keystroke of the target size, and PNG hides it but still sends it", () => {
+  it("keeps the target size as typed, and clamps and stores it when the field is left or Enter is pressed", () => {
     render(<Panel />);
     fireEvent.click(screen.getByText("Max per image (KB)"));
-    const input = () => field("Target size").querySelector("input[type=number]") as HTMLInputElement;
-    expect(input().value).toBe("500");
-    fireEvent.change(input(), { target: { value: "" } });
-    expect(input().value).toBe("10");
-    fireEvent.change(input(), { target: { value: "1" } });
-    expect(input().value).toBe("10");
-    fireEvent.change(input(), { target: { value: "105" } });
+    const input = screen.getByLabelText("Target size (KB)") as HTMLInputElement;
+    expect(input.value).toBe("500");
+    const shown: string[] = [];
+    for (const typed of ["", "2", "20"]) {
+      fireEvent.change(input, { target: { value: typed } });
+      shown.push(input.value);
+    }
+    expect(shown).toEqual(["", "2", "20"]);
+    // A run or a preview started now would use the clamped value, though nothing is stored yet.
+    expect(options().targetBytes).toBe(20 * 1024);
+    expect(stored().targetKb).toBe(500);
+    fireEvent.blur(input);
+    expect([input.value, stored().targetKb]).toEqual(["20", 20]);
+    fireEvent.change(input, { target: { value: "5" } });
+    expect(input.value).toBe("5");
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect([input.value, stored().targetKb]).toEqual(["10", 10]);
+    fireEvent.change(input, { target: { value: "105" } });
+    fireEvent.blur(input);
     expect(options().targetBytes).toBe(105 * 1024);
     fireEvent.click(screen.getByText("PNG"));
     expect(screen.queryByText("Target size")).toBeNull();
@@ -126,24 +141,57 @@ describe("the settings panel", () => {
     expect(screen.queryByText("Background for transparency")).toBeNull();
   });
 
-  it("each size mode starts from its defaults and clamps its fields", () => {
+  it("each size mode starts from its defaults and clamps its fields once they are left", () => {
     render(<Panel />);
-    const select = field("Size").querySelector("select")!;
-    const numbers = () => [...field("Size").querySelectorAll("input")] as HTMLInputElement[];
+    const select = screen.getByRole("combobox", { name: "Size" });
+    const type = (label: string, value: string) => {
+      const input = screen.getByLabelText(label) as HTMLInputElement;
+      fireEvent.change(input, { target: { value } });
+      const typed = input.value;
+      fireEvent.blur(input);
+      return [typed, input.value];
+    };
     fireEvent.change(select, { target: { value: "longEdge" } });
-    fireEvent.change(numbers()[0], { target: { value: "40000" } });
+    expect(type("Long edge (px)", "40000")).toEqual(["40000", "30000"]);
     expect(options().resize).toEqual({ mode: "longEdge", pixels: 30000 });
     fireEvent.change(select, { target: { value: "fit" } });
     expect(options().resize).toEqual({ mode: "fit", width: 1200, height: 1200 });
-    fireEvent.change(numbers()[1], { target: { value: "2.5" } });
+    expect(type("Height (px)", "2.5")).toEqual(["2.5", "3"]);
     expect(options().resize).toEqual({ mode: "fit", width: 1200, height: 3 });
     fireEvent.change(select, { target: { value: "percent" } });
-    fireEvent.change(numbers()[0], { target: { value: "150" } });
+    expect(type("Percent (%)", "150")).toEqual(["150", "100"]);
     expect(options().resize).toEqual({ mode: "percent", percent: 100 });
     expect(screen.getByText("%")).toBeTruthy();
     fireEvent.change(select, { target: { value: "none" } });
-    expect(numbers()).toHaveLength(0);
+    expect(field("Size").querySelectorAll("input")).toHaveLength(0);
     expect(screen.queryByText("Only shrinks, never enlarges")).toBeNull();
+  });
+
+  it("drops a half-typed size when the mode changes, and a stored preset stays while nothing changes", () => {
+    render(<Panel />);
+    fireEvent.change(screen.getByRole("combobox", { name: "Preset" }), { target: { value: "shopify" } });
+    const edge = screen.getByLabelText("Long edge (px)") as HTMLInputElement;
+    fireEvent.blur(edge);
+    fireEvent.change(edge, { target: { value: "2048" } });
+    fireEvent.keyDown(edge, { key: "Enter" });
+    expect(stored().preset).toBe("shopify");
+    fireEvent.change(edge, { target: { value: "7" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Size" }), { target: { value: "width" } });
+    expect((screen.getByLabelText("Width (px)") as HTMLInputElement).value).toBe("1200");
+    expect(options().resize).toEqual({ mode: "width", pixels: 1200 });
+  });
+
+  it("names every control", () => {
+    render(<Panel hasFolders />);
+    fireEvent.click(screen.getByText("Max per image (KB)"));
+    for (const name of ["Preset", "Size", "Metadata (EXIF)", "If file exists"]) expect(screen.getByRole("combobox", { name })).toBeTruthy();
+    expect(screen.getByRole("slider", { name: "Quality · 82" })).toBeTruthy();
+    expect(screen.getByRole("group", { name: "Format" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Keep original", pressed: true })).toBeTruthy();
+    expect(screen.getByLabelText("Background for transparency")).toBeTruthy();
+    expect(screen.getByRole("textbox", { name: "File name suffix" })).toBeTruthy();
+    expect(screen.getByRole("spinbutton", { name: "Target size (KB)" })).toBeTruthy();
+    expect(screen.getByRole("complementary", { name: "Output settings" })).toBeTruthy();
   });
 
   it("a preset fills format, quality and size; a click on the active format makes it custom", () => {

@@ -78,6 +78,7 @@ export function useRunFlow(inputs: RunFlowInputs): RunFlow {
       if (chosen.length === 0) return;
       busy.current = true;
       try {
+        latest.current.settings.commitEdits();
         let outputDir = latest.current.settings.output.outputDir;
         if (!outputDir) {
           outputDir = (await pickOutputFolder()) ?? "";
@@ -88,6 +89,8 @@ export function useRunFlow(inputs: RunFlowInputs): RunFlow {
         runNumber.current += 1;
         active.current = true;
         cancelAsked.current = false;
+        // With the start, so the first frame of a run never shows the last run's seconds.
+        setElapsedSeconds(0);
         setRunning(true);
         setCancelling(false);
         queue.prepareRun(chosen.map((entry) => entry.path));
@@ -142,7 +145,6 @@ export function useRunFlow(inputs: RunFlowInputs): RunFlow {
 
   useEffect(() => {
     if (!running) return;
-    setElapsedSeconds(0);
     const since = Date.now();
     const timer = setInterval(() => setElapsedSeconds(Math.floor((Date.now() - since) / 1000)), 1000);
     return () => clearInterval(timer);

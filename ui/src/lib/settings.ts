@@ -72,6 +72,49 @@ export function clampInt(value: string | number, min: number, max: number): numb
   return Math.min(max, Math.max(min, Math.floor(n + 0.5)));
 }
 
+/** The number fields of the panel, each with its range. */
+export type NumberFieldName = "targetKb" | "pixels" | "width" | "height" | "percent";
+export type Drafts = Partial<Record<NumberFieldName, string>>;
+
+export const numberRanges: Record<NumberFieldName, readonly [number, number]> = {
+  targetKb: [10, 102400],
+  pixels: [1, 30000],
+  width: [1, 30000],
+  height: [1, 30000],
+  percent: [1, 100],
+};
+
+/**
+ * The settings with the texts still being typed clamped into them. A draft counts only while its
+ * field is shown: a target size that is on, a size field of the current mode.
+ */
+export function applyDrafts(image: ImageSettings, drafts: Drafts): ImageSettings {
+  const value = (name: NumberFieldName) => {
+    const text = drafts[name];
+    return text === undefined ? undefined : clampInt(text, ...numberRanges[name]);
+  };
+  let next = image;
+  const targetKb = value("targetKb");
+  if (targetKb !== undefined && image.targetKb !== null) next = { ...next, targetKb };
+  const resize = image.resize;
+  const pick = (name: NumberFieldName, old: number) => value(name) ?? old;
+  switch (resize.mode) {
+    case "longEdge":
+    case "width":
+    case "height":
+      if (drafts.pixels !== undefined) next = { ...next, resize: { mode: resize.mode, pixels: pick("pixels", resize.pixels) } };
+      break;
+    case "fit":
+      if (drafts.width !== undefined || drafts.height !== undefined)
+        next = { ...next, resize: { mode: "fit", width: pick("width", resize.width), height: pick("height", resize.height) } };
+      break;
+    case "percent":
+      if (drafts.percent !== undefined) next = { ...next, resize: { mode: "percent", percent: pick("percent", resize.percent) } };
+      break;
+  }
+  return next;
+}
+
 // The nine characters no file name may hold on the platforms the outputs travel to.
 const forbiddenSuffixCharacters = /[\\/:*?"<>|]/g;
 

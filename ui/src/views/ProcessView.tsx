@@ -1,5 +1,5 @@
 import { Sparkles } from "lucide-react";
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import type { Texts } from "../i18n/texts";
 
 interface ProcessViewProps {
@@ -13,8 +13,19 @@ interface ProcessViewProps {
 }
 
 export function ProcessView({ t, hasFiles, work, dropZone, dock }: ProcessViewProps) {
+  const stage = useRef<HTMLElement>(null);
+  const hadFiles = useRef(hasFiles);
+  // The drop zone and the queue replace each other; the focus they held would fall to the page's
+  // body, so it moves to what took their place.
+  useLayoutEffect(() => {
+    if (hadFiles.current === hasFiles) return;
+    hadFiles.current = hasFiles;
+    const active = document.activeElement;
+    if (active && active !== document.body) return;
+    stage.current?.querySelector<HTMLElement>(hasFiles ? ".queue-head h1" : ".drop-primary")?.focus();
+  }, [hasFiles]);
   return (
-    <main className={hasFiles ? "main-stage has-files" : "main-stage is-empty"}>
+    <main ref={stage} className={hasFiles ? "main-stage has-files" : "main-stage is-empty"}>
       {hasFiles ? (
         <div className="work-area">{work}</div>
       ) : (
