@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/system.hpp"
 
@@ -27,6 +28,15 @@ MemoryBudget::BatchScope::~BatchScope() {
     --budget_.batches_;
   }
   budget_.changed_.notify_all();
+}
+
+MemoryBudget::Hold& MemoryBudget::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    if (budget_ != nullptr) budget_->release(bytes_);
+    budget_ = std::exchange(other.budget_, nullptr);
+    bytes_ = other.bytes_;
+  }
+  return *this;
 }
 
 MemoryBudget::Hold::~Hold() {
@@ -59,6 +69,11 @@ std::optional<MemoryBudget::Hold> MemoryBudget::reserve(std::uint64_t bytes, con
 std::uint64_t MemoryBudget::capacity() const {
   const std::lock_guard lock(mutex_);
   return capacity_;
+}
+
+std::size_t MemoryBudget::waiting() const {
+  const std::lock_guard lock(mutex_);
+  return waiting_.size();
 }
 
 void MemoryBudget::release(std::uint64_t bytes) noexcept {

@@ -5,6 +5,7 @@
 // came, so a large item is never passed over for ever by smaller ones behind it.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,7 +41,7 @@ class MemoryBudget {
    public:
     Hold() noexcept = default;  // nothing held
     Hold(Hold&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
-    Hold& operator=(Hold&&) = delete;
+    Hold& operator=(Hold&& other) noexcept;
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     ~Hold();
@@ -57,6 +58,8 @@ class MemoryBudget {
   [[nodiscard]] std::optional<Hold> reserve(std::uint64_t bytes, const CancelledFn& cancelled);
 
   [[nodiscard]] std::uint64_t capacity() const;
+  // Workers waiting now (for tests to see a worker blocked).
+  [[nodiscard]] std::size_t waiting() const;
 
  private:
   void release(std::uint64_t bytes) noexcept;
