@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "batch/batch_memory.hpp"
+#include "batch/memory_budget.hpp"
 #include "batch/output_plan.hpp"
 #include "batch/process_item.hpp"
 #include "engine/idle_cores.hpp"
@@ -55,6 +56,8 @@ Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& item
                                               const OutputSettings& output, const CancelFlag& cancel,
                                               const ProgressFn& on_progress, const BatchServices& services) {
   const BatchMemory memory;
+  std::optional<MemoryBudget::BatchScope> budget;
+  if (services.memory_budget != nullptr) budget.emplace(*services.memory_budget);
   // Every input is reserved before any output is chosen, so no output can land on any input.
   ReservedOutputs initial;
   initial.keys.reserve(items.size() * 2);

@@ -8,7 +8,9 @@
 #include "batch/forms.hpp"
 #include "batch/item_result.hpp"
 #include "batch/job_pool.hpp"
+#include "batch/memory_budget.hpp"
 #include "batch/runtime_state.hpp"
+#include "engine/peak_memory.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
 #include "platform/text.hpp"
@@ -56,6 +58,10 @@ const BatchServices& default_services() {
       },
       [](const std::filesystem::path& path) { return engine::probe_format(path); },
       &platform::system_file_ops(),
+      [](const std::filesystem::path& path, const engine::ProcessOptions& options) {
+        return engine::expected_peak_memory(path, options);
+      },
+      &process_memory_budget(),
   };
   return services;
 }

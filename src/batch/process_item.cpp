@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "batch/memory_budget.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text.hpp"
 
@@ -91,6 +92,15 @@ ItemResult skipped_result(const ItemContext& context, const fs::path& existing) 
   return result;
 }
 
+// Nothing when the batch was cancelled while the item waited for memory.
+std::optional<MemoryBudget::Hold> reserve_memory(const QueueItem& item, const ProcessOptions& options,
+                                                 const CancelFlag& cancel, const BatchServices& services) {
+  if (services.memory_budget == nullptr || !services.expected_peak) return MemoryBudget::Hold{};
+  const std::uint64_t peak = services.expected_peak(fs::path(item.path), options);
+  if (peak == 0) return MemoryBudget::Hold{};
+  return services.memory_budget->reserve(peak, [&cancel] { return cancel.is_raised(); });
+}
+
 ItemResult process_checked(const QueueItem& item, const ItemContext& context, const ProcessOptions& options,
                            const OutputSettings& output, SharedReservations& reserved, const CancelFlag& cancel,
                            const BatchServices& services) {
@@ -98,6 +108,10 @@ ItemResult process_checked(const QueueItem& item, const ItemContext& context, co
   const auto cancelled = [&] { return make_failed_result(context, kCancelledCode, std::string(kCancelledMessage)); };
 
   if (cancel.is_raised()) return cancelled();
+
+  // Held until the item ends: its encoded bytes stay in memory until they are written.
+  const std::optional<MemoryBudget::Hold> memory = reserve_memory(item, options, cancel, services);
+  if (!memory) return cancelled();
 
   Result<engine::ProcessedImage> processed =
       services.process_image(fs::path(item.path), options, [&cancel] { return cancel.is_raised(); });

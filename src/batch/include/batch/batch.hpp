@@ -103,11 +103,19 @@ class Runtime {
 using ProcessImageFn = std::function<Result<engine::ProcessedImage>(
     const std::filesystem::path&, const engine::ProcessOptions&, const engine::CancelProbe&)>;
 using ProbeFormatFn = std::function<engine::FormatProbe(const std::filesystem::path&)>;
+// The bytes an item is expected to hold at its peak, from its header.
+using ExpectedPeakFn = std::function<std::uint64_t(const std::filesystem::path&, const engine::ProcessOptions&)>;
+
+class MemoryBudget;
 
 struct BatchServices {
   ProcessImageFn process_image;
   ProbeFormatFn probe_format;
   const platform::FileOps* files = nullptr;
+  // Items reserve their expected peak from the budget before they are decoded; without either,
+  // they run as they come.
+  ExpectedPeakFn expected_peak;
+  MemoryBudget* memory_budget = nullptr;
 };
 
 // The real engine and file system.
