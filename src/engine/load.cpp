@@ -6,6 +6,7 @@
 #include "engine/buffers.hpp"
 #include "engine/decode/cmyk.hpp"
 #include "engine/decode/decoders.hpp"
+#include "engine/decode/header_size.hpp"
 #include "engine/decode/heic.hpp"
 #include "engine/decode/heic_error.hpp"
 #include "engine/decode/probe.hpp"
@@ -40,23 +41,25 @@ Result<DecoderOutput> run_decoder(InputFormat format, std::span<const std::uint8
 // Reads the whole regular file once. A file beyond the allocation limit is mapped instead of copied:
 // a small picture may come with much else (a huge chunk, trailing data), and only the picture's own
 // size is limited, by its decoder.
-Result<DecodedImage> load_opened_file(platform::FileHandle file, const std::filesystem::path& path) {
+Result<DecodedImage> load_opened_file(platform::FileHandle file, const std::filesystem::path& path,
+                                      const SizeCheck& check) {
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return platform::os_error(errno);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxAllocationBytes) {
     FENNOW_ASSIGN_OR_RETURN(auto mapped, platform::map_file(file.fd(), size));
-    return load_image_from_memory(mapped.bytes(), path);
+    return load_image_from_memory(mapped.bytes(), path, check);
   }
   std::vector<std::uint8_t> bytes = allocate_bytes(static_cast<std::size_t>(size));
   FENNOW_ASSIGN_OR_RETURN(auto got, platform::read_fully(file.fd(), bytes));
   bytes.resize(got);
-  return load_image_from_memory(bytes, path);
+  return load_image_from_memory(bytes, path, check);
 }
 
 }  // namespace
 
-Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, const std::filesystem::path& path) {
+Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, const std::filesystem::path& path,
+                                            const SizeCheck& check) {
   const std::optional<InputFormat> by_extension = extension_kind(path);
   if (by_extension == InputFormat::Heic) return decode_heic(file, path);
 
@@ -71,6 +74,9 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
     return make_error("decode_failed", "The file holds an image format that is not supported");
   const std::optional<InputFormat> decoder = signature == Signature::None ? by_extension : format_of(signature);
   if (!decoder) return unsupported_format();
+  if (check) {
+    if (const auto size = header_size(file, *decoder)) FENNOW_TRY(check(size->width, size->height, *probe.format));
+  }
 
   FENNOW_ASSIGN_OR_RETURN(auto decoded, run_decoder(*decoder, file));
   RasterImage& image = decoded.image;
@@ -102,7 +108,9 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
   return result;
 }
 
-Result<DecodedImage> load_image(const std::filesystem::path& path) {
+Result<DecodedImage> load_image(const std::filesystem::path& path) { return load_image_checked(path, {}); }
+
+Result<DecodedImage> load_image_checked(const std::filesystem::path& path, const SizeCheck& check) {
   try {
     const std::optional<InputFormat> by_extension = extension_kind(path);
     auto file = platform::open_regular_file(path);
@@ -119,7 +127,7 @@ Result<DecodedImage> load_image(const std::filesystem::path& path) {
       }
       return std::move(file).error();
     }
-    return load_opened_file(std::move(*file), path);
+    return load_opened_file(std::move(*file), path, check);
   } catch (const std::bad_alloc&) {
     return out_of_memory();
   } catch (const std::length_error&) {

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/decode/probe.hpp"
 #include "engine/encode/encode.hpp"
 #include "engine/encode/target_search.hpp"
 #include "engine/engine.hpp"
@@ -42,7 +43,18 @@ Result<ProcessedImage> run_pipeline(const std::filesystem::path& path, const Pro
   const auto background = parse_background(options.background);
   if (!background) return make_error("invalid_option", "Background must be #rrggbb");
 
-  FENNOW_ASSIGN_OR_RETURN(auto decoded, load_image(path));
+  // An output that can never hold the picture (its shrunk size, turned either way) is refused
+  // before the picture is decoded.
+  const SizeCheck fits_output = [&options](std::uint32_t width, std::uint32_t height, InputFormat format) -> Status {
+    const EncodeFormat encoder = choose_encoder(options.format, format);
+    const PictureSize as_stored = target_size(width, height, options.resize);
+    const PictureSize turned = target_size(height, width, options.resize);
+    const Status stored_fits = check_encodable_size(encoder, as_stored.width, as_stored.height);
+    if (stored_fits.ok()) return {};
+    if (check_encodable_size(encoder, turned.width, turned.height).ok()) return {};
+    return stored_fits;
+  };
+  FENNOW_ASSIGN_OR_RETURN(auto decoded, load_image_checked(path, fits_output));
   const std::uint32_t source_width = decoded.image.width;
   const std::uint32_t source_height = decoded.image.height;
   FENNOW_TRY(check_cancelled(is_cancelled));

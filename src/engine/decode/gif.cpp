@@ -68,6 +68,198 @@ bool read_extension(GifFileType* gif, FrameSetting& setting) {
   return true;
 }
 
+// The image data is decoded here rather than by DGifGetLine: giflib refuses a frame whose LZW
+// minimum code size is above 8 ("Failed to read from given file"), which writers use for a table
+// that fills and goes on without a clear code and which other readers decode. Everything else
+// follows giflib's reading, damaged data included, so that its answers (and texts) stay the same.
+constexpr int kMaxCodes = 4096;         // 12-bit codes
+constexpr int kMaxStringLength = 4095;  // longer strings are a damaged table
+constexpr std::uint16_t kNoCode = 0xFFFF;
+// What giflib yields for the first pixel of a code that is not in its table.
+constexpr std::uint16_t kUnknownCodePixel = 2;
+constexpr int kLargestCodeSize = 11;  // the first code is then 12 bits wide
+
+// The data sub-blocks after the code size, taken whole as giflib takes them.
+class SubBlocks {
+ public:
+  SubBlocks(std::span<const std::uint8_t> file, std::size_t offset) : file_(file), offset_(offset) {}
+
+  // The next data byte, or a giflib error code.
+  int next(std::uint8_t& byte) {
+    if (left_ == 0) {
+      if (offset_ >= file_.size()) return D_GIF_ERR_READ_FAILED;
+      const std::size_t size = file_[offset_];
+      if (size == 0) return D_GIF_ERR_IMAGE_DEFECT;  // the terminator while the picture wants more
+      if (size > file_.size() - offset_ - 1) return D_GIF_ERR_READ_FAILED;
+      position_ = offset_ + 1;
+      left_ = size;
+      offset_ += size + 1;
+    }
+    byte = file_[position_++];
+    --left_;
+    return D_GIF_SUCCEEDED;
+  }
+
+  // Skips what is left up to the terminator, as giflib does after the last pixel.
+  int finish() {
+    left_ = 0;
+    for (;;) {
+      if (offset_ >= file_.size()) return D_GIF_ERR_READ_FAILED;
+      const std::size_t size = file_[offset_];
+      if (size > file_.size() - offset_ - 1) return D_GIF_ERR_READ_FAILED;
+      offset_ += size + 1;
+      if (size == 0) return D_GIF_SUCCEEDED;
+    }
+  }
+
+  // An upper bound of the data bytes left: every byte present up to the terminator.
+  [[nodiscard]] std::uint64_t data_bytes() const {
+    std::uint64_t total = left_;
+    for (std::size_t at = offset_; at < file_.size() && file_[at] != 0; at += std::size_t{file_[at]} + 1) {
+      total += std::min<std::uint64_t>(file_[at], file_.size() - at - 1);
+    }
+    return total;
+  }
+
+ private:
+  std::span<const std::uint8_t> file_;
+  std::size_t offset_;
+  std::size_t position_ = 0;
+  std::size_t left_ = 0;
+};
+
+class LzwDecoder {
+ public:
+  LzwDecoder(SubBlocks& blocks, int code_size)
+      : blocks_(blocks), code_size_(code_size), clear_(1 << code_size), pixel_mask_(code_size <= 8 ? 0xFF : 0xFFFF) {
+    restart();
+  }
+
+  // The next out.size() colour indices, or a giflib error code.
+  int read(std::span<std::uint16_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+      while (pending_ > 0 && filled < out.size()) out[filled++] = stack_[--pending_];
+      if (filled == out.size()) break;
+      int code = 0;
+      if (const int error = next_code(code); error != D_GIF_SUCCEEDED) return error;
+      if (code == clear_ + 1) return D_GIF_ERR_EOF_TOO_SOON;  // end code before the last pixel
+      if (code == clear_) {
+        prefix_.fill(kNoCode);
+        restart();
+        continue;
+      }
+      if (const int error = expand(code); error != D_GIF_SUCCEEDED) return error;
+    }
+    return D_GIF_SUCCEEDED;
+  }
+
+  // At most this many pixels can come out of `bytes` more data bytes.
+  [[nodiscard]] std::uint64_t capacity(std::uint64_t bytes) const {
+    return (bytes * 8 / static_cast<std::uint64_t>(code_size_ + 1) + 1) * kMaxCodes + pending_;
+  }
+
+ private:
+  void restart() {
+    running_ = clear_ + 2;
+    width_ = code_size_ + 1;
+    limit_ = 1 << width_;
+    previous_ = kNoCode;
+  }
+
+  int next_code(int& code) {
+    while (bits_ < width_) {
+      std::uint8_t byte = 0;
+      if (const int error = blocks_.next(byte); error != D_GIF_SUCCEEDED) return error;
+      buffer_ |= std::uint32_t{byte} << bits_;
+      bits_ += 8;
+    }
+    code = static_cast<int>(buffer_ & ((1u << width_) - 1));
+    buffer_ >>= width_;
+    bits_ -= width_;
+    // The table grows by one entry per code up to 4096 entries; the code size follows it up to 12
+    // bits and then stays, the table frozen until the next clear code.
+    if (running_ < kMaxCodes + 1 && ++running_ > limit_ && width_ < 12) {
+      limit_ <<= 1;
+      ++width_;
+    }
+    return D_GIF_SUCCEEDED;
+  }
+
+  // The first pixel of a code's string, by its prefixes.
+  [[nodiscard]] std::uint16_t first_pixel(int code) const {
+    for (int steps = 0; code > clear_ && steps++ < kMaxCodes;) {
+      if (code >= kMaxCodes) return kUnknownCodePixel;
+      code = prefix_[static_cast<std::size_t>(code)];
+      if (code == kNoCode) return kUnknownCodePixel;
+    }
+    return static_cast<std::uint16_t>(code & pixel_mask_);
+  }
+
+  // Pushes the code's string (reversed) and adds the entry it defines.
+  int expand(int code) {
+    const int entry = running_ - 2;  // the table entry this code completes
+    if (code < clear_) {
+      stack_[pending_++] = static_cast<std::uint16_t>(code);
+    } else {
+      int link = code;
+      if (prefix_[static_cast<std::size_t>(code)] == kNoCode) {
+        // Not in the table: legal only as the entry being defined (its string is the previous
+        // one plus that string's first pixel).
+        link = previous_;
+        const std::uint16_t last = first_pixel(code == entry ? previous_ : code);
+        suffix_[static_cast<std::size_t>(entry)] = last;
+        stack_[pending_++] = last;
+      }
+      while (pending_ < std::size_t{kMaxStringLength} && link > clear_ && link < kMaxCodes) {
+        stack_[pending_++] = suffix_[static_cast<std::size_t>(link)];
+        link = prefix_[static_cast<std::size_t>(link)];
+      }
+      if (pending_ >= std::size_t{kMaxStringLength} || link >= kMaxCodes) return D_GIF_ERR_IMAGE_DEFECT;
+      stack_[pending_++] = static_cast<std::uint16_t>(link & pixel_mask_);
+    }
+    if (previous_ != kNoCode && entry < kMaxCodes && prefix_[static_cast<std::size_t>(entry)] == kNoCode) {
+      prefix_[static_cast<std::size_t>(entry)] = static_cast<std::uint16_t>(previous_);
+      suffix_[static_cast<std::size_t>(entry)] = first_pixel(code == entry ? previous_ : code);
+    }
+    previous_ = code;
+    return D_GIF_SUCCEEDED;
+  }
+
+  SubBlocks& blocks_;
+  const int code_size_;
+  const int clear_;
+  const int pixel_mask_;
+  std::array<std::uint16_t, kMaxCodes> prefix_ = filled_table();
+  std::array<std::uint16_t, kMaxCodes> suffix_{};
+  std::array<std::uint16_t, kMaxCodes> stack_{};
+  std::size_t pending_ = 0;
+  int running_ = 0;
+  int width_ = 0;
+  int limit_ = 0;
+  int previous_ = kNoCode;
+  std::uint32_t buffer_ = 0;
+  int bits_ = 0;
+
+  static std::array<std::uint16_t, kMaxCodes> filled_table() {
+    std::array<std::uint16_t, kMaxCodes> table{};
+    table.fill(kNoCode);
+    return table;
+  }
+};
+
+// True when giflib refused the image descriptor only for its LZW code size, which is read here
+// instead: everything before it was read, and the size is one a 12-bit code table still holds.
+bool code_size_beyond_giflib(std::span<const std::uint8_t> file, std::size_t descriptor, std::size_t offset) {
+  constexpr std::size_t kDescriptorBytes = 9;
+  if (descriptor + kDescriptorBytes > file.size()) return false;
+  const std::uint8_t flags = file[descriptor + kDescriptorBytes - 1];
+  const std::size_t palette = (flags & 0x80) != 0 ? 3 * (std::size_t{2} << (flags & 0x07)) : 0;
+  if (offset != descriptor + kDescriptorBytes + palette + 1 || offset > file.size()) return false;
+  const int code_size = file[offset - 1];
+  return code_size > 8 && code_size <= kLargestCodeSize;
+}
+
 }  // namespace
 
 Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
@@ -85,10 +277,13 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
       case EXTENSION_RECORD_TYPE:
         if (!read_extension(gif.get(), setting)) return gif_error(gif->Error);
         break;
-      case IMAGE_DESC_RECORD_TYPE:
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return gif_error(gif->Error);
+      case IMAGE_DESC_RECORD_TYPE: {
+        const std::size_t descriptor = memory.offset;
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR && !code_size_beyond_giflib(file, descriptor, memory.offset))
+          return gif_error(gif->Error);
         found = true;
         break;
+      }
       default: return make_error("decode_failed", "GIF holds no image");
     }
   }
@@ -100,10 +295,24 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
   if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
     return make_error("decode_failed", "GIF image has no pixels");
   }
-  // The picture is the logical screen, grown where a frame reaches beyond it; outside the frame it
-  // is transparent.
+  // The code size is the byte before the data blocks, where giflib left the file.
+  const int code_size = file[memory.offset - 1];
   const auto frame_width = static_cast<std::uint32_t>(frame.Width);
   const auto frame_height = static_cast<std::uint32_t>(frame.Height);
+  SubBlocks blocks(file, memory.offset);
+  LzwDecoder lzw(blocks, code_size);
+  std::vector<std::uint16_t> row(frame_width);
+  // A frame larger than its data can fill fails before its picture is allocated: its rows are read
+  // and dropped until the data runs out, for giflib's answer.
+  if (std::uint64_t{frame_width} * frame_height > lzw.capacity(blocks.data_bytes())) {
+    for (std::uint32_t y = 0; y < frame_height; ++y) {
+      if (const int error = lzw.read(row); error != D_GIF_SUCCEEDED) return gif_error(error);
+    }
+    return gif_error(D_GIF_ERR_IMAGE_DEFECT);  // not reached: the data cannot hold the frame
+  }
+
+  // The picture is the logical screen, grown where a frame reaches beyond it; outside the frame it
+  // is transparent.
   const auto left = static_cast<std::uint32_t>(frame.Left);
   const auto top = static_cast<std::uint32_t>(frame.Top);
   const std::uint32_t width = std::max(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)), left + frame_width);
@@ -114,7 +323,6 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
 
   std::uint8_t* const pixels = image.u8().data();
   const std::size_t channels = image.channels();
-  std::vector<GifPixelType> row(frame_width);
   // Interlaced rows arrive in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
   static constexpr std::array<std::uint32_t, 4> kStart{0, 4, 2, 1};
   static constexpr std::array<std::uint32_t, 4> kStep{8, 8, 4, 2};
@@ -123,7 +331,7 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
     const std::uint32_t start = frame.Interlace ? kStart[static_cast<std::size_t>(pass)] : 0;
     const std::uint32_t step = frame.Interlace ? kStep[static_cast<std::size_t>(pass)] : 1;
     for (std::uint32_t y = start; y < frame_height; y += step) {
-      if (DGifGetLine(gif.get(), row.data(), frame.Width) == GIF_ERROR) return gif_error(gif->Error);
+      if (const int error = lzw.read(row); error != D_GIF_SUCCEEDED) return gif_error(error);
       std::uint8_t* out = pixels + ((std::size_t{top} + y) * width + left) * channels;
       for (std::uint32_t x = 0; x < frame_width; ++x, out += channels) {
         const int index = row[x];
@@ -136,6 +344,7 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
       }
     }
   }
+  if (const int error = blocks.finish(); error != D_GIF_SUCCEEDED) return gif_error(error);
 
   DecoderOutput output;
   output.image = std::move(image);

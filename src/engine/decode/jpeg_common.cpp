@@ -232,13 +232,21 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> file, const DecodeOpt
   const bool turned = orientation_swaps_sides(orientation);
   const JDIMENSION width = info->image_width;
   const JDIMENSION height = info->image_height;
-  FENNOW_ASSIGN_OR_RETURN(auto image, allocate_picture(layout, turned ? height : width, turned ? width : height));
+  const std::uint32_t picture_width = turned ? height : width;
+  const std::uint32_t picture_height = turned ? width : height;
+  if (!checked_sample_count(picture_width, picture_height, layout))
+    return allocate_picture(layout, picture_width, picture_height).error();
   if (!decompressor.start()) return jpeg_error(decompressor);
   const unsigned components = cmyk ? 4u : channel_count(layout);
   if (info->output_width != width || info->output_height != height ||
       static_cast<unsigned>(info->output_components) != components) {
     return make_error("decode_failed", "JPEG decoder produced an unexpected picture size");
   }
+  // A file of several scans (progressive) is read whole by the start: when it ran out, the answer
+  // is known before the picture is allocated and filled.
+  if (jpeg_has_multiple_scans(info) && picture_truncated(decompressor))
+    return make_error("decode_failed", "Premature end of JPEG file");
+  FENNOW_ASSIGN_OR_RETURN(auto image, allocate_picture(layout, picture_width, picture_height));
 
   // Rows go straight into the picture when they need neither the CMYK rendering nor a new place;
   // otherwise a batch of rows is decoded aside and then placed.

@@ -208,6 +208,35 @@ std::optional<PixelLayout> layout_for(png_byte channels, png_byte depth) {
 
 AppError png_error_of(const PngSource& source) { return make_error("decode_failed", std::string(source.message)); }
 
+// The most one byte of zlib data can inflate to (deflate's limit is about 1,032 bytes), with room
+// for the stream's own header and end.
+constexpr std::uint64_t kInflateRatio = 1040;
+
+unsigned stored_channels(png_byte color_type) {
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;  // grey, palette
+  }
+}
+
+// An upper bound of the image data's inflated size: the bytes of every IDAT chunk present.
+std::uint64_t image_data_capacity(std::span<const std::uint8_t> file) {
+  std::uint64_t compressed = 0;
+  constexpr std::size_t kChunkHeader = 8;
+  for (std::size_t at = 8; at + kChunkHeader <= file.size();) {
+    const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+                                 (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+    const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
+    const std::size_t present = std::min<std::uint64_t>(length, file.size() - at - kChunkHeader);
+    if (idat) compressed += present;
+    if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0 || present < length) break;
+    at += kChunkHeader + present + 4;
+  }
+  return (compressed + 1) * kInflateRatio;
+}
+
 }  // namespace
 
 Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
@@ -257,6 +286,23 @@ Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
 
   const auto layout = layout_for(png_get_channels(png, info), png_get_bit_depth(png, info));
   if (!layout) return make_error("decode_failed", "Unsupported PNG pixel format");
+  // A picture its image data cannot fill fails before it is allocated: its rows are read into one
+  // scratch row until libpng runs out of data, for libpng's own answer. Every pass holds at least
+  // each stored pixel's bits.
+  const std::uint64_t stored_bits = std::uint64_t{png_get_image_width(png, info)} * png_get_image_height(png, info) *
+                                    stored_channels(color_type) * bit_depth;
+  if (stored_bits / 8 > image_data_capacity(file)) {
+    std::vector<png_byte> scratch(png_get_rowbytes(png, info));
+    png_bytep const row = scratch.data();
+    const png_uint_32 rows = png_get_image_height(png, info);
+    const bool read = guarded(png, [=] {
+      for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < rows; ++y) png_read_row(png, row, nullptr);
+      }
+    });
+    if (!read) return png_error_of(source);
+    return make_error("decode_failed", "PNG image data ended before the picture");  // not reached
+  }
   FENNOW_ASSIGN_OR_RETURN(auto image,
                           allocate_picture(*layout, png_get_image_width(png, info), png_get_image_height(png, info)));
 

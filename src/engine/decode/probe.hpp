@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -77,9 +78,17 @@ inline constexpr std::size_t kSignatureBytes = 16;
 // probe_format's rules once the extension kind is known and the data can be read.
 [[nodiscard]] FormatProbe probe_source(ByteSource& source, std::optional<InputFormat> by_extension);
 
+// Asked with the picture's size as its header states it (before orientation) and the detected
+// format, before decoding; an error is the load's answer.
+using SizeCheck = std::function<Status(std::uint32_t width, std::uint32_t height, InputFormat format)>;
+
 // What load_image does once the file is in memory; `path` only supplies the extension (and the
 // path check of the HEIC decoder).
 [[nodiscard]] Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file,
-                                                          const std::filesystem::path& path);
+                                                          const std::filesystem::path& path,
+                                                          const SizeCheck& check = {});
+
+// load_image with the check above.
+[[nodiscard]] Result<DecodedImage> load_image_checked(const std::filesystem::path& path, const SizeCheck& check);
 
 }  // namespace fennow::engine

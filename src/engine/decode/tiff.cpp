@@ -324,9 +324,11 @@ PixelLayout layout_of(const SampleMap& map) {
   }
 }
 
+// Without a picture the rows are read and dropped: a dry run for libtiff's answer on data that
+// cannot fill the picture.
 template <class Out>
-Status read_direct(TIFF* tif, MemoryFile& file, const Fields& f, const SampleMap& map, RasterImage& image) {
-  auto& out = image.data<Out>();
+Status read_direct(TIFF* tif, MemoryFile& file, const Fields& f, const SampleMap& map, RasterImage* image) {
+  Out* const out = image != nullptr ? image->data<Out>().data() : nullptr;
   const std::size_t row_samples = std::size_t{f.width} * map.out_channels;
   const bool planar = f.planar == PLANARCONFIG_SEPARATE && f.samples > 1;
   const unsigned planes = planar ? f.samples : 1;
@@ -351,9 +353,9 @@ Status read_direct(TIFF* tif, MemoryFile& file, const Fields& f, const SampleMap
           }
           const std::uint32_t rows = std::min(tile_height, f.height - ty);
           const std::uint32_t columns = std::min(tile_width, f.width - tx);
-          for (std::uint32_t r = 0; r < rows; ++r) {
+          for (std::uint32_t r = 0; out != nullptr && r < rows; ++r) {
             place_samples<Out>(map, buffer.data() + r * tile_row_bytes, columns, stride, plane,
-                               out.data() + (std::size_t{ty} + r) * row_samples, tx);
+                               out + (std::size_t{ty} + r) * row_samples, tx);
           }
         }
       }
@@ -368,15 +370,15 @@ Status read_direct(TIFF* tif, MemoryFile& file, const Fields& f, const SampleMap
         if (TIFFReadScanline(tif, buffer.data(), y, static_cast<std::uint16_t>(plane)) < 0) {
           return read_failure(file, "strip data cannot be read");
         }
-        place_samples<Out>(map, buffer.data(), f.width, stride, plane, out.data() + y * row_samples, 0);
+        if (out != nullptr) place_samples<Out>(map, buffer.data(), f.width, stride, plane, out + y * row_samples, 0);
       }
     }
   }
-  if (map.alpha_sample >= 0 && map.associated_alpha) {
+  if (image != nullptr && map.alpha_sample >= 0 && map.associated_alpha) {
     if (map.out_channels == 4)
-      unpremultiply(out);
+      unpremultiply(image->data<Out>());
     else if constexpr (!std::is_same_v<Out, float>)
-      unpremultiply_grey(out);
+      unpremultiply_grey(image->data<Out>());
   }
   return {};
 }
@@ -422,7 +424,41 @@ Result<RasterImage> read_rgba(TIFF* tif, MemoryFile& file, const Fields& f, std:
   return allocated;
 }
 
-Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes) {
+// The most bytes the strips or tiles present in the file can decode to, for the compressions whose
+// expansion is bounded; nothing for the others.
+std::optional<std::uint64_t> strile_capacity(TIFF* tif, std::uint64_t file_size) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  std::uint64_t ratio = 0;
+  switch (compression) {
+    case COMPRESSION_NONE: ratio = 1; break;
+    case COMPRESSION_PACKBITS: ratio = 128; break;  // two bytes repeat one up to 128 times
+    case COMPRESSION_LZW: ratio = 4096; break;      // a 12-bit code stands for at most 4,096 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: ratio = 1040; break;  // deflate's limit is about 1,032 to one
+    default: return std::nullopt;
+  }
+  const std::uint32_t count = TIFFIsTiled(tif) != 0 ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::uint64_t present = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+    if (offset < file_size) present += std::min(TIFFGetStrileByteCount(tif, i), file_size - offset);
+  }
+  return present * ratio + ratio;
+}
+
+// The decoded bytes the picture's strips or tiles hold.
+std::uint64_t stored_bytes(TIFF* tif, const Fields& f) {
+  std::uint64_t total = 0;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const std::uint64_t unit = tiled ? TIFFTileSize64(tif) : TIFFScanlineSize64(tif);
+  const std::uint64_t count = tiled ? std::uint64_t{TIFFNumberOfTiles(tif)}
+                                    : std::uint64_t{f.height} * (f.planar == PLANARCONFIG_SEPARATE ? f.samples : 1);
+  if (__builtin_mul_overflow(unit, count, &total)) return UINT64_MAX;
+  return total;
+}
+
+Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes, bool bounded = true) {
   silence_global_handlers();
   MemoryFile file{bytes, 0, {}};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
@@ -465,14 +501,25 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes) {
   }
 
   if (const auto map = direct_map(f)) {
-    FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout_of(*map), f.width, f.height));
-    Status read;
-    switch (sample_type(allocated.layout)) {
-      case SampleType::U8: read = read_direct<std::uint8_t>(tif.get(), file, f, *map, allocated); break;
-      case SampleType::U16: read = read_direct<std::uint16_t>(tif.get(), file, f, *map, allocated); break;
-      case SampleType::F32: read = read_direct<float>(tif.get(), file, f, *map, allocated); break;
+    const PixelLayout layout = layout_of(*map);
+    const auto read_into = [&](RasterImage* image) {
+      switch (sample_type(layout)) {
+        case SampleType::U8: return read_direct<std::uint8_t>(tif.get(), file, f, *map, image);
+        case SampleType::U16: return read_direct<std::uint16_t>(tif.get(), file, f, *map, image);
+        case SampleType::F32: return read_direct<float>(tif.get(), file, f, *map, image);
+      }
+      return Status{};
+    };
+    // Strips or tiles that cannot hold the picture fail before it is allocated, with libtiff's
+    // answer; should they fill it after all (libtiff re-estimates some byte counts), it is read again.
+    const auto capacity = strile_capacity(tif.get(), bytes.size());
+    if (bounded && capacity && checked_sample_count(f.width, f.height, layout) &&
+        *capacity < stored_bytes(tif.get(), f)) {
+      FENNOW_TRY(read_into(nullptr));
+      return decode(bytes, false);
     }
-    FENNOW_TRY(std::move(read));
+    FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, f.width, f.height));
+    FENNOW_TRY(read_into(&allocated));
     output.image = std::move(allocated);
   } else {
     FENNOW_ASSIGN_OR_RETURN(auto image, read_rgba(tif.get(), file, f, output.orientation));

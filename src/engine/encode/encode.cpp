@@ -1,10 +1,26 @@
 #include "engine/encode/encode.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
 
 namespace fennow::engine {
+
+namespace {
+
+constexpr std::uint32_t kMaxJpegSide = 65500;  // libjpeg's JPEG_MAX_DIMENSION
+constexpr std::uint32_t kMaxWebpSide = 16383;
+
+}  // namespace
+
+Status check_encodable_size(EncodeFormat encoder, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t side = std::max(width, height);
+  if (encoder == EncodeFormat::Jpeg && side > kMaxJpegSide) return make_error("encode_failed", "JPEG encoder failed");
+  if (encoder == EncodeFormat::Webp && side > kMaxWebpSide)
+    return make_error("too_large_for_webp", "WebP supports at most 16383 pixels per side");
+  return {};
+}
 
 Result<std::vector<std::uint8_t>> encode_image(const RasterImage& image, EncodeFormat encoder, std::uint8_t quality) {
   try {

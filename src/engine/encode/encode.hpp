@@ -13,6 +13,10 @@ namespace fennow::engine {
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_image(const RasterImage& image, EncodeFormat encoder,
                                                              std::uint8_t quality);
 
+// The encoder's own answer for a picture whose sides it can never hold (JPEG above 65,500 pixels,
+// WebP above 16,383), so that it can be given before decoding; success otherwise.
+[[nodiscard]] Status check_encodable_size(EncodeFormat encoder, std::uint32_t width, std::uint32_t height);
+
 // Uses the idle cores it may borrow; the bytes are the same on any number of threads.
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_jpeg(const RasterImage& image, std::uint8_t quality);
 // The same, with at most `threads` threads at once (1: on the calling thread alone).

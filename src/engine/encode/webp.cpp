@@ -12,7 +12,6 @@ namespace fennow::engine {
 namespace {
 
 // The format's 14-bit size fields.
-constexpr std::uint32_t kMaxWebpSide = 16383;
 
 const char* error_name(WebPEncodingError error) noexcept {
   switch (error) {
@@ -54,9 +53,7 @@ struct MemoryWriter {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_webp(const RasterImage& image, std::uint8_t quality) {
-  if (image.width > kMaxWebpSide || image.height > kMaxWebpSide) {
-    return make_error("too_large_for_webp", "WebP supports at most 16383 pixels per side");
-  }
+  FENNOW_TRY(check_encodable_size(EncodeFormat::Webp, image.width, image.height));
   const bool alpha = image.layout == PixelLayout::Rgba8;
   if (!alpha && image.layout != PixelLayout::Rgb8) return make_error("encode_failed", "Unexpected WebP pixel layout");
   const std::vector<std::uint8_t>* samples = packed_u8_samples(image);
