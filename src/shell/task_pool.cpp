@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,24 +12,34 @@
 
 namespace fennow::shell {
 
+namespace {
+
+struct Worker {
+  std::thread thread;
+  bool ended = false;  // its loop has returned: joining it waits for nothing but its exit
+};
+
+}  // namespace
+
 struct TaskPool::State {
   std::chrono::milliseconds linger;
   mutable std::mutex mutex;
   std::condition_variable work;
   mutable std::condition_variable quiet;
   std::deque<std::function<void()>> tasks;
+  std::list<Worker> workers;
   std::size_t idle = 0;
   std::size_t running = 0;
   bool stopping = false;
   bool refuse_threads = false;
 
-  void serve(const std::shared_ptr<State>& self) {
+  void serve(Worker& self) {
     std::unique_lock lock(mutex);
     for (;;) {
       ++idle;
       const bool woken = work.wait_for(lock, linger, [this] { return stopping || !tasks.empty(); });
       --idle;
-      if (!woken || tasks.empty()) return;
+      if (!woken || tasks.empty()) break;
       std::function<void()> task = std::move(tasks.front());
       tasks.pop_front();
       ++running;
@@ -43,22 +54,39 @@ struct TaskPool::State {
       --running;
       if (running == 0 && tasks.empty()) quiet.notify_all();
     }
-    (void)self;
+    self.ended = true;
+  }
+
+  // Joins the threads whose loops have returned; called with the lock held.
+  void reap() {
+    for (auto it = workers.begin(); it != workers.end();) {
+      if (!it->ended) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = workers.erase(it);
+    }
   }
 };
 
-TaskPool::TaskPool(std::chrono::milliseconds idle_linger) : state_(std::make_shared<State>()) {
+TaskPool::TaskPool(std::chrono::milliseconds idle_linger) : state_(std::make_unique<State>()) {
   state_->linger = idle_linger;
 }
 
 TaskPool::~TaskPool() {
-  const std::lock_guard lock(state_->mutex);
-  state_->stopping = true;
-  state_->work.notify_all();
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    state_->work.notify_all();
+  }
+  // No submit can run now: the list only changes in the workers' own `ended` flags.
+  for (Worker& worker : state_->workers) worker.thread.join();
 }
 
 Status TaskPool::submit(std::function<void()> task) {
   const std::lock_guard lock(state_->mutex);
+  state_->reap();
   state_->tasks.push_back(std::move(task));
   if (state_->idle >= state_->tasks.size()) {
     state_->work.notify_one();
@@ -66,7 +94,13 @@ Status TaskPool::submit(std::function<void()> task) {
   }
   try {
     if (state_->refuse_threads) throw std::system_error(EAGAIN, std::generic_category());
-    std::thread([state = state_] { state->serve(state); }).detach();
+    Worker& worker = state_->workers.emplace_back();
+    try {
+      worker.thread = std::thread([state = state_.get(), &worker] { state->serve(worker); });
+    } catch (...) {
+      state_->workers.pop_back();
+      throw;
+    }
     return {};
   } catch (const std::system_error& failure) {
     state_->tasks.pop_back();

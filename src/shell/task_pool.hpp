@@ -1,7 +1,9 @@
 #pragma once
 // The command tasks' threads: a pool that grows when every thread is busy, so that a batch, a
 // download and a few previews never wait for each other, and whose idle threads end after a while.
-// Threads are detached: leaving the process never waits for a 10-minute download.
+// Every thread is joined: the destructor waits for the tasks still running, so whoever owns a task
+// that can block for long (a download) stops it first. No thread may still be ending while the
+// process runs its exit handlers.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +19,7 @@ class TaskPool {
   explicit TaskPool(std::chrono::milliseconds idle_linger = std::chrono::seconds(30));
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
+  // Runs what is queued, then joins every thread.
   ~TaskPool();
 
   // Runs the task on an idle thread or a new one; fails with the system's text when no thread can
@@ -33,7 +36,7 @@ class TaskPool {
 
  private:
   struct State;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace fennow::shell

@@ -22,6 +22,8 @@ class Updater {
   [[nodiscard]] virtual json::CommandOutcome check_for_update(const nlohmann::json& args) = 0;
   [[nodiscard]] virtual json::CommandOutcome download_update(const nlohmann::json& args,
                                                              const json::EventSink& events) = 0;
+  // Ends the running transfers at once and refuses later ones: the program is leaving.
+  virtual void stop_transfers() noexcept {}
 };
 
 // The updater of this build.

@@ -21,6 +21,7 @@ class ModuleUpdater final : public Updater {
   json::CommandOutcome download_update(const nlohmann::json& args, const json::EventSink& events) override {
     return update::download_update(args, events, update::default_updater_settings());
   }
+  void stop_transfers() noexcept override { update::stop_transfers(); }
 };
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace fennow::update {
@@ -20,19 +22,52 @@ struct MultiCleanup {
   void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
 };
 
+constexpr std::string_view kStoppedText = "the transfer was stopped: the program is ending";
+
 AppError request_failure(std::string text) { return make_error(kRequestFailedCode, std::move(text)); }
 
+// The transfers alive now, so that stop_transfers() can wake each from its wait.
+struct Transfers {
+  std::mutex mutex;
+  std::set<CURLM*> running;
+  std::atomic<bool> stopped{false};
+};
+
+Transfers& transfers() {
+  static Transfers all;
+  return all;
+}
+
 }  // namespace
+
+void stop_transfers() noexcept {
+  Transfers& all = transfers();
+  const std::lock_guard lock(all.mutex);
+  all.stopped.store(true);
+  for (CURLM* multi : all.running) curl_multi_wakeup(multi);
+}
+
+void allow_transfers_for_testing() noexcept { transfers().stopped.store(false); }
 
 struct HttpsGet::Handles {
   std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
   std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
   bool added = false;
 
-  Handles() = default;
+  Handles() {
+    if (!multi) return;
+    Transfers& all = transfers();
+    const std::lock_guard lock(all.mutex);
+    all.running.insert(multi.get());
+  }
   Handles(const Handles&) = delete;
   Handles& operator=(const Handles&) = delete;
   ~Handles() {
+    if (multi) {
+      Transfers& all = transfers();
+      const std::lock_guard lock(all.mutex);
+      all.running.erase(multi.get());
+    }
     if (added) curl_multi_remove_handle(multi.get(), easy.get());
   }
 };
@@ -119,6 +154,11 @@ template <class Stop>
 void HttpsGet::pump(Stop stop) {
   CURLM* multi = handles_->multi.get();
   while (!done_ && !stop()) {
+    if (transfers().stopped.load()) {
+      multi_failure_ = kStoppedText;
+      done_ = true;
+      break;
+    }
     int running = 0;
     CURLMcode code = curl_multi_perform(multi, &running);
     int queued = 0;

@@ -14,12 +14,17 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "update/update.hpp"
 
 namespace fennow::update {
 
 inline constexpr std::string_view kTimedOutCode = "timed_out";
 inline constexpr std::string_view kRequestFailedCode = "request_failed";
 inline constexpr std::string_view kBodyFailedCode = "body_failed";
+
+// Undoes stop_transfers() (update.hpp), for tests. A stopped transfer fails with the client's text:
+// request_failed before the head, body_failed after it.
+void allow_transfers_for_testing() noexcept;
 
 class HttpsGet {
   struct Key {  // only start() can name it

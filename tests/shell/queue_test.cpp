@@ -89,5 +89,32 @@ TEST(TaskPool, GrowsSoThatBlockedTasksNeverStarveNewOnes) {
   EXPECT_TRUE(pool.wait_idle(5s));
 }
 
+struct MarksItsThreadsEnd {
+  std::atomic<int>* ended = nullptr;
+  ~MarksItsThreadsEnd() {
+    if (ended != nullptr) ++*ended;
+  }
+};
+thread_local MarksItsThreadsEnd mark;
+
+// A thread's own exit handlers (thread-local destructors, such as a TLS library's) must have run when
+// the pool is gone: no thread of it may still be ending while the process runs its exit handlers.
+TEST(TaskPool, TheDestructorWaitsForRunningTasksAndJoinsEveryThread) {
+  std::atomic<int> ended{0};
+  std::atomic<int> finished{0};
+  {
+    TaskPool pool(1h);
+    ASSERT_TRUE(pool.submit([&] { mark.ended = &ended; }));  // its thread lingers idle
+    ASSERT_TRUE(pool.wait_idle(5s));
+    ASSERT_TRUE(pool.submit([&] {
+      mark.ended = &ended;
+      std::this_thread::sleep_for(50ms);
+      ++finished;
+    }));
+  }
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(ended, 1);
+}
+
 }  // namespace
 }  // namespace fennow::shell

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/update_test_support.hpp"
@@ -32,6 +33,39 @@ TEST(HttpsGetTest, TheBodyArrivesWholeWhateverTheReadersBuffer) {
     EXPECT_EQ(received, body);
     EXPECT_EQ(*(*get)->read(buffer), 0U);
   }
+}
+
+// Leaving the program stops a transfer that waits for a silent server, and every later one, with the
+// client's text; a stopped transfer never waits out its deadline.
+TEST(HttpsGetTest, StoppedTransfersFailAtOnceAndLaterOnesAtTheirStart) {
+  const auto server = testing::start_server();
+  server->on("/silent", [](testing::Exchange& exchange) {
+    exchange.head(200, 100) && exchange.body("{");
+    exchange.pause(std::chrono::minutes(5));
+  });
+  Result<std::unique_ptr<HttpsGet>> get =
+      HttpsGet::start(server->url("/silent"), std::chrono::minutes(5), testing::test_certificates().ca);
+  ASSERT_TRUE(get) << get.error().message;
+  std::vector<char> buffer(100);
+  ASSERT_EQ(*(*get)->read(buffer), 1U);
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop_transfers();
+  });
+  const Result<std::size_t> stalled = (*get)->read(buffer);
+  stopper.join();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().code, kBodyFailedCode);
+  EXPECT_EQ(stalled.error().message, "the transfer was stopped: the program is ending");
+
+  server->serve("/body", 200, "{}");
+  const Result<std::unique_ptr<HttpsGet>> later =
+      HttpsGet::start(server->url("/body"), std::chrono::seconds(10), testing::test_certificates().ca);
+  allow_transfers_for_testing();
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().code, kRequestFailedCode);
+  EXPECT_EQ(later.error().message, "the transfer was stopped: the program is ending");
+  EXPECT_EQ(server->requests("/body"), 0);
 }
 
 }  // namespace

@@ -2,22 +2,27 @@
 // event loop. Every GTK and WebKit call happens on the main thread; other threads reach it only
 // through the main queue.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/json_writer.hpp"
@@ -46,7 +51,8 @@ constexpr int kFatalExit = 101;
 // How long leaving waits for a cancelled batch to remove its ".part" files.
 constexpr auto kBatchShutdownWait = std::chrono::seconds(5);
 constexpr std::size_t kDeliveriesPerTurn = 256;
-constexpr std::chrono::milliseconds kStorageFlushWait{1200};
+// How long leaving waits for WebKit's network process to write the page's storage and end.
+constexpr auto kStorageFlushLimit = std::chrono::seconds(5);
 
 template <class T>
 struct GObjectUnref {
@@ -63,6 +69,88 @@ struct GFreeDeleter {
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+
+// A process descriptor: it stays this process's, even once the process has ended and been reaped.
+class ProcessHandle {
+ public:
+  explicit ProcessHandle(pid_t pid) : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+  ProcessHandle(ProcessHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ProcessHandle& operator=(ProcessHandle&&) = delete;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ~ProcessHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The parent of a process, from /proc; 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(line.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+// This process's children running `program` (a file name), each held by a descriptor.
+std::vector<ProcessHandle> children_running(std::string_view program) {
+  std::vector<ProcessHandle> found;
+  const pid_t self = ::getpid();
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (parent_of(pid) != self) continue;
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path() / "exe", unreadable).filename() != program) continue;
+    ProcessHandle handle(pid);
+    // Still our child once held: the descriptor names that very process.
+    if (handle.fd() >= 0 && parent_of(pid) == self) found.push_back(std::move(handle));
+  }
+  return found;
+}
+
+// Turns the main loop until every process has ended, at most `limit`; answers whether they all did.
+bool wait_for_ends(const std::vector<ProcessHandle>& processes, std::chrono::milliseconds limit) {
+  struct Waiting {
+    std::size_t running = 0;
+    bool late = false;
+  } waiting{processes.size(), false};
+  std::vector<guint> sources;
+  for (const ProcessHandle& process : processes) {
+    sources.push_back(g_unix_fd_add(
+        process.fd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          --static_cast<Waiting*>(data)->running;
+          return G_SOURCE_REMOVE;
+        },
+        &waiting));
+  }
+  const guint timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      [](gpointer data) -> gboolean {
+        static_cast<Waiting*>(data)->late = true;
+        return G_SOURCE_REMOVE;
+      },
+      &waiting);
+  while (waiting.running > 0 && !waiting.late) g_main_context_iteration(nullptr, TRUE);
+  if (!waiting.late) g_source_remove(timer);
+  if (waiting.running > 0) {
+    for (const guint source : sources) {
+      if (GSource* left = g_main_context_find_source_by_id(nullptr, source); left != nullptr) g_source_destroy(left);
+    }
+  }
+  return waiting.running == 0;
+}
 
 std::string event_payload(std::string_view kind, const std::vector<std::string>& paths) {
   std::string out;
@@ -303,14 +391,31 @@ class GtkShell {
   }
 
   int exit_code() const { return exit_code_; }
-  void release_web_context() { web_context_.reset(); }
 
-  // After the loop: a batch still running is cancelled and given a few seconds to remove its
-  // ".part" files; then the runtime stops its threads. Answers whether every task has ended (so the
-  // process may unwind normally).
+  // The page's storage is written by WebKit's network process, which writes its last changes and
+  // ends once the last view and context are gone: releases the context and waits for that end, at
+  // most `limit`. Answers whether it came.
+  bool release_web_context(std::chrono::milliseconds limit) {
+    const std::vector<ProcessHandle> network = children_running("WebKitNetworkProcess");
+    web_context_.reset();
+    return wait_for_ends(network, limit);
+  }
+
+  // After the loop: the update transfers stop, a batch still running is cancelled and given a few
+  // seconds to remove its ".part" files, every task gets the rest of them to end, then the runtime
+  // stops its threads. Answers whether every task has ended: then the pool can join its threads and
+  // the process unwind normally, with no thread ending while the exit handlers run.
   bool wind_down() {
-    const bool idle = cancel_and_wait(runtime_.control(), pool_, kBatchShutdownWait);
-    return runtime_.shutdown(idle ? kBatchShutdownWait : std::chrono::milliseconds(0)) && idle;
+    services_.updater.stop_transfers();
+    const auto deadline = std::chrono::steady_clock::now() + kBatchShutdownWait;
+    const auto left = [deadline] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    };
+    (void)cancel_and_wait(runtime_.control(), pool_, kBatchShutdownWait);
+    const bool idle = pool_.wait_idle(left());
+    stop_reaping();
+    return runtime_.shutdown(idle ? left() : std::chrono::milliseconds(0)) && idle;
   }
 
  private:
@@ -770,22 +875,15 @@ int run(int argc, char** argv) {
   }
   if (!shell.build(*context)) return kFatalExit;
   gtk_main();
-  // The window is gone, but the web view's storage writes its last changes a moment later: keep the
-  // loop turning briefly, or a setting changed just before closing would be lost.
-  g_timeout_add(
-      static_cast<guint>(kStorageFlushWait.count()),
-      [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-  gtk_main();
-
-  shell.release_web_context();
+  // The window is gone; a setting changed just before closing reaches the disk only now.
+  if (!shell.release_web_context(kStorageFlushLimit)) {
+    std::fprintf(stderr, "fennow: the page's storage was not written within %lld s\n",
+                 static_cast<long long>(kStorageFlushLimit.count()));
+  }
 
   const int code = shell.exit_code();
   if (!shell.wind_down()) {
-    // A download or preview still runs on a pool thread: unwinding would destroy what it uses.
+    // A task still runs on a pool thread: unwinding would destroy what it uses.
     std::fflush(nullptr);
     _exit(code);
   }

@@ -68,4 +68,8 @@ struct UpdaterSettings {
 [[nodiscard]] json::CommandOutcome download_update(const nlohmann::json& args, const json::EventSink& events,
                                                    const UpdaterSettings& settings);
 
+// Ends every transfer of the two commands at once, waking those that wait for the network, and
+// refuses later ones: the commands answer their failure, and leaving the program waits for no download.
+void stop_transfers() noexcept;
+
 }  // namespace fennow::update
