@@ -152,8 +152,9 @@ try {
     "Enter on JPG chose it");
 
   // Target size by typing: the field keeps "20" while it is typed, then Tab leaves it.
+  // The whole road before left its settings stored: the switch may be on already.
   await tabTo(".switch-row input");
-  await press(KEY.space);
+  if (!(await session.run(`return document.activeElement.checked;`))) await press(KEY.space);
   await tabTo(".settings-panel .inline-inputs input[type=number]");
   await session.run(`document.activeElement.select(); return true;`);
   await press("2");
