@@ -244,8 +244,10 @@ try {
   await axe("preview dialog, zh-CN");
   await atSizes("preview-zh");
   await session.click(".comparison-dialog header button");
+  // (The double click's guard is timed in milliseconds: the unit tests hold it, since the driver's
+  // clicks on a loaded machine come hundreds of milliseconds apart.)
   await session.click(".action-dock .primary-action");
-  await session.waitFor(`document.querySelector(".primary-action.cancel")`, { what: "the second run" });
+  await session.waitFor(`document.querySelector(".primary-action.cancel") || document.querySelector(".result-bar")`, { what: "the second run" });
   await shot("running-zh");
   await axe("running dock, zh-CN");
   await atSizes("running-zh");
