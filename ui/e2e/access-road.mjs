@@ -152,8 +152,9 @@ try {
     "Enter on JPG chose it");
 
   // Target size by typing: the field keeps "20" while it is typed, then Tab leaves it.
+  // The whole road before left its settings stored: the switch may be on already.
   await tabTo(".switch-row input");
-  await press(KEY.space);
+  if (!(await session.run(`return document.activeElement.checked;`))) await press(KEY.space);
   await tabTo(".settings-panel .inline-inputs input[type=number]");
   await session.run(`document.activeElement.select(); return true;`);
   await press("2");
@@ -243,8 +244,10 @@ try {
   await axe("preview dialog, zh-CN");
   await atSizes("preview-zh");
   await session.click(".comparison-dialog header button");
+  // (The double click's guard is timed in milliseconds: the unit tests hold it, since the driver's
+  // clicks on a loaded machine come hundreds of milliseconds apart.)
   await session.click(".action-dock .primary-action");
-  await session.waitFor(`document.querySelector(".primary-action.cancel")`, { what: "the second run" });
+  await session.waitFor(`document.querySelector(".primary-action.cancel") || document.querySelector(".result-bar")`, { what: "the second run" });
   await shot("running-zh");
   await axe("running dock, zh-CN");
   await atSizes("running-zh");

@@ -81,7 +81,8 @@ function FileList({ items, ...rowProps }: RowProps & { items: readonly QueueEntr
     overscan: 6,
   });
   return (
-    <div className="file-list" ref={scroller}>
+    // Focusable, so the keyboard scrolls to rows that are not drawn yet (Tab reaches only drawn ones).
+    <div className="file-list" ref={scroller} tabIndex={0}>
       <div className="file-rows" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((row) => (
           <FileRow key={row.key} entry={items[row.index]} top={row.start} {...rowProps} />

@@ -78,7 +78,8 @@ export const SettingsPanel = memo(function SettingsPanel(props: SettingsPanelPro
     onCommit: props.onCommit ?? (() => {}),
   };
   return (
-    <aside className="settings-panel" aria-labelledby={headingId}>
+    // While a run disables every control, the panel itself takes the focus, so the keyboard can still scroll it.
+    <aside className="settings-panel" aria-labelledby={headingId} tabIndex={disabled ? 0 : undefined}>
       <h3 id={headingId}>{t.settings}</h3>
       <SettingField label={t.preset}>
         {(labelId) => (
