@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "engine/buffers.hpp"
 #include "engine/decode/decoders.hpp"
@@ -112,15 +115,6 @@ class SubBlocks {
     }
   }
 
-  // An upper bound of the data bytes left: every byte present up to the terminator.
-  [[nodiscard]] std::uint64_t data_bytes() const {
-    std::uint64_t total = left_;
-    for (std::size_t at = offset_; at < file_.size() && file_[at] != 0; at += std::size_t{file_[at]} + 1) {
-      total += std::min<std::uint64_t>(file_[at], file_.size() - at - 1);
-    }
-    return total;
-  }
-
  private:
   std::span<const std::uint8_t> file_;
   std::size_t offset_;
@@ -152,11 +146,6 @@ class LzwDecoder {
       if (const int error = expand(code); error != D_GIF_SUCCEEDED) return error;
     }
     return D_GIF_SUCCEEDED;
-  }
-
-  // At most this many pixels can come out of `bytes` more data bytes.
-  [[nodiscard]] std::uint64_t capacity(std::uint64_t bytes) const {
-    return (bytes * 8 / static_cast<std::uint64_t>(code_size_ + 1) + 1) * kMaxCodes + pending_;
   }
 
  private:
@@ -299,18 +288,6 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
   const int code_size = file[memory.offset - 1];
   const auto frame_width = static_cast<std::uint32_t>(frame.Width);
   const auto frame_height = static_cast<std::uint32_t>(frame.Height);
-  SubBlocks blocks(file, memory.offset);
-  LzwDecoder lzw(blocks, code_size);
-  std::vector<std::uint16_t> row(frame_width);
-  // A frame larger than its data can fill fails before its picture is allocated: its rows are read
-  // and dropped until the data runs out, for giflib's answer.
-  if (std::uint64_t{frame_width} * frame_height > lzw.capacity(blocks.data_bytes())) {
-    for (std::uint32_t y = 0; y < frame_height; ++y) {
-      if (const int error = lzw.read(row); error != D_GIF_SUCCEEDED) return gif_error(error);
-    }
-    return gif_error(D_GIF_ERR_IMAGE_DEFECT);  // not reached: the data cannot hold the frame
-  }
-
   // The picture is the logical screen, grown where a frame reaches beyond it; outside the frame it
   // is transparent.
   const auto left = static_cast<std::uint32_t>(frame.Left);
@@ -319,22 +296,36 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
   const std::uint32_t height = std::max(static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), top + frame_height);
   const bool covers = left == 0 && top == 0 && frame_width == width && frame_height == height;
   const bool alpha = setting.transparent_index >= 0 || !covers;
-  FENNOW_ASSIGN_OR_RETURN(auto image, allocate_picture(alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8, width, height));
+  const PixelLayout layout = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  if (!checked_sample_count(width, height, layout)) return allocate_picture(layout, width, height).error();
 
+  // The frame's indices are read first, into memory that grows with the rows the data really
+  // holds: a frame far larger than its data fails before the picture is allocated.
+  SubBlocks blocks(file, memory.offset);
+  LzwDecoder lzw(blocks, code_size);
+  std::vector<std::uint16_t> indices;
+  for (std::uint32_t y = 0; y < frame_height; ++y) {
+    const std::size_t row = indices.size();
+    indices.resize(row + frame_width);
+    if (const int error = lzw.read(std::span(indices).subspan(row)); error != D_GIF_SUCCEEDED) return gif_error(error);
+  }
+  if (const int error = blocks.finish(); error != D_GIF_SUCCEEDED) return gif_error(error);
+
+  FENNOW_ASSIGN_OR_RETURN(auto image, allocate_picture(layout, width, height));
   std::uint8_t* const pixels = image.u8().data();
   const std::size_t channels = image.channels();
   // Interlaced rows arrive in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
   static constexpr std::array<std::uint32_t, 4> kStart{0, 4, 2, 1};
   static constexpr std::array<std::uint32_t, 4> kStep{8, 8, 4, 2};
   const int passes = frame.Interlace ? 4 : 1;
+  const std::uint16_t* next = indices.data();
   for (int pass = 0; pass < passes; ++pass) {
     const std::uint32_t start = frame.Interlace ? kStart[static_cast<std::size_t>(pass)] : 0;
     const std::uint32_t step = frame.Interlace ? kStep[static_cast<std::size_t>(pass)] : 1;
     for (std::uint32_t y = start; y < frame_height; y += step) {
-      if (const int error = lzw.read(row); error != D_GIF_SUCCEEDED) return gif_error(error);
       std::uint8_t* out = pixels + ((std::size_t{top} + y) * width + left) * channels;
       for (std::uint32_t x = 0; x < frame_width; ++x, out += channels) {
-        const int index = row[x];
+        const int index = *next++;
         if (index == setting.transparent_index) continue;  // stays (0, 0, 0, 0)
         const GifColorType colour = index < palette->ColorCount ? palette->Colors[index] : GifColorType{0, 0, 0};
         out[0] = colour.Red;
@@ -344,7 +335,6 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
       }
     }
   }
-  if (const int error = blocks.finish(); error != D_GIF_SUCCEEDED) return gif_error(error);
 
   DecoderOutput output;
   output.image = std::move(image);

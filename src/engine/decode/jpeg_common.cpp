@@ -37,9 +37,15 @@ extern "C" void on_output_message(j_common_ptr) {}
 extern "C" void on_progress(j_common_ptr info) {
   if (info->is_decompressor == 0) return;
   const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  ErrorManager* error = manager_of(info);
   if (decompress->input_scan_number > kMaxScans) {
-    ErrorManager* error = manager_of(info);
     std::snprintf(error->message, sizeof error->message, "JPEG has more than %d scans", kMaxScans);
+    std::longjmp(error->jump, 1);
+  }
+  // A multi-scan file whose data ran out mid-scan fails once read whole (picture_truncated); the
+  // rest of its blocks would only be filled with zeros in buffers the size of the picture first.
+  if (error->absorbing && error->hit_end_of_file && error->hit_marker) {
+    std::snprintf(error->message, sizeof error->message, "Premature end of JPEG file");
     std::longjmp(error->jump, 1);
   }
 }
@@ -138,7 +144,10 @@ bool Decompressor::read_header() {
 
 bool Decompressor::start() {
   jpeg_decompress_struct* info = &info_;
-  return guarded(error_, [=] { (void)jpeg_start_decompress(info); });
+  error_.absorbing = jpeg_has_multiple_scans(info) != FALSE;
+  const bool started = guarded(error_, [=] { (void)jpeg_start_decompress(info); });
+  error_.absorbing = false;
+  return started;
 }
 
 bool Decompressor::read_rows(JSAMPROW* rows, JDIMENSION count, JDIMENSION* read) {

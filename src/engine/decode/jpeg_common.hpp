@@ -26,6 +26,7 @@ struct ErrorManager {
   char message[JMSG_LENGTH_MAX];
   bool hit_end_of_file;  // the data ran out (libjpeg inserted a fake end marker)
   bool hit_marker;       // entropy data ended before the picture did
+  bool absorbing;        // the start reads every scan of a multi-scan file into libjpeg's buffers
 };
 
 // One decompressor on bytes in memory; libjpeg's own allocations are capped at the engine's limit.

@@ -436,7 +436,10 @@ std::optional<std::uint64_t> strile_capacity(TIFF* tif, std::uint64_t file_size)
     case COMPRESSION_LZW: ratio = 4096; break;      // a 12-bit code stands for at most 4,096 bytes
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: ratio = 1040; break;  // deflate's limit is about 1,032 to one
-    default: return std::nullopt;
+    default:
+      // A scheme libtiff has no codec for decodes nothing.
+      if (TIFFIsCODECConfigured(compression) == 0) return 0;
+      return std::nullopt;
   }
   const std::uint32_t count = TIFFIsTiled(tif) != 0 ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   std::uint64_t present = 0;
@@ -445,6 +448,33 @@ std::optional<std::uint64_t> strile_capacity(TIFF* tif, std::uint64_t file_size)
     if (offset < file_size) present += std::min(TIFFGetStrileByteCount(tif, i), file_size - offset);
   }
   return present * ratio + ratio;
+}
+
+std::array<char, 1024>& message_buffer() {
+  thread_local std::array<char, 1024> message{};
+  return message;
+}
+
+// The RGBA reader's dry run: every strip or tile decoded and dropped in the order that reader takes
+// them (row bands, then planes), failing where it would fail.
+Status read_striles_in_rgba_order(TIFF* tif, MemoryFile& file, const Fields& f) {
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const std::uint64_t unit = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  if (unit == 0 || unit > kMaxAllocationBytes) return read_failure(file, "pixel data cannot be read");
+  // Left unwritten: pages the decoding never reaches cost nothing.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(unit));
+  const std::uint32_t planes = f.planar == PLANARCONFIG_SEPARATE ? f.samples : 1;
+  const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const std::uint32_t per_plane = count / planes;
+  for (std::uint32_t at = 0; at < per_plane; ++at) {
+    for (std::uint32_t plane = 0; plane < planes; ++plane) {
+      const std::uint32_t strile = at + plane * per_plane;
+      const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, strile, buffer.get(), static_cast<tmsize_t>(unit))
+                                 : TIFFReadEncodedStrip(tif, strile, buffer.get(), static_cast<tmsize_t>(unit));
+      if (got < 0) return read_failure(file, "pixel data cannot be read");
+    }
+  }
+  return {};
 }
 
 // The decoded bytes the picture's strips or tiles hold.
@@ -522,6 +552,12 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes, bool bounded =
     FENNOW_TRY(read_into(&allocated));
     output.image = std::move(allocated);
   } else {
+    const auto capacity = strile_capacity(tif.get(), bytes.size());
+    if (bounded && capacity && checked_sample_count(f.width, f.height, PixelLayout::Rgba8) &&
+        TIFFRGBAImageOK(tif.get(), message_buffer().data()) != 0 && *capacity < stored_bytes(tif.get(), f)) {
+      FENNOW_TRY(read_striles_in_rgba_order(tif.get(), file, f));
+      return decode(bytes, false);
+    }
     FENNOW_ASSIGN_OR_RETURN(auto image, read_rgba(tif.get(), file, f, output.orientation));
     output.image = std::move(image);
   }
