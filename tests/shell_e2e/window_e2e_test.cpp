@@ -43,7 +43,8 @@ void write_photo(const fs::path& path) {
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth * 3; ++x) {
       noise = noise * 1664525U + 1013904223U;
-      pixels[y * stride + x] = static_cast<guchar>(static_cast<std::uint32_t>((x / 3 + y * (x % 3 + 1)) / 9) + (noise >> 27));
+      pixels[y * stride + x] =
+          static_cast<guchar>(static_cast<std::uint32_t>((x / 3 + y * (x % 3 + 1)) / 9) + (noise >> 27));
     }
   }
   EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "jpeg", nullptr, "quality", "92", nullptr));
@@ -341,8 +342,12 @@ TEST(WindowRoad, RunsOfEachKindThenClosingEndsWithZero) {
     return Json(std::vector<Json>(photos.begin(), photos.begin() + static_cast<std::ptrdiff_t>(count)));
   };
   const auto options = [](const char* format, const Json& target_bytes) {
-    return Json{{"format", format},         {"quality", 80},           {"targetBytes", target_bytes},
-                {"resize", {{"mode", "none"}}}, {"metadata", "stripAll"}, {"background", "#ffffff"}};
+    return Json{{"format", format},
+                {"quality", 80},
+                {"targetBytes", target_bytes},
+                {"resize", {{"mode", "none"}}},
+                {"metadata", "stripAll"},
+                {"background", "#ffffff"}};
   };
 
   WebDriver driver(root / "driver-road.log");
@@ -354,11 +359,11 @@ TEST(WindowRoad, RunsOfEachKindThenClosingEndsWithZero) {
   };
 
   EXPECT_EQ(call("check_for_update", Json::object())["ok"], false);  // beside the page's own silent one
-  const Json webp = call("process_images", test_support::process_images_args(some(3), options("webp", nullptr),
-                                                                              root / "road-webp"));
+  const Json webp =
+      call("process_images", test_support::process_images_args(some(3), options("webp", nullptr), root / "road-webp"));
   ASSERT_EQ(webp["ok"], true) << webp;
-  const Json jpeg = call("process_images", test_support::process_images_args(some(2), options("jpeg", 150000),
-                                                                              root / "road-jpeg"));
+  const Json jpeg =
+      call("process_images", test_support::process_images_args(some(2), options("jpeg", 150000), root / "road-jpeg"));
   ASSERT_EQ(jpeg["ok"], true) << jpeg;
 
   // The long run is cancelled once its first picture is done.
