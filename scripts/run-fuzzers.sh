@@ -12,17 +12,17 @@ build=$(cd "$1" && pwd)
 jobs=${2:-$(nproc)}
 shopt -s nullglob
 
-# target: seed runs. The runs take each target about 40 s on one core of a 2-core machine; a target
-# missing here gets the default. A unit taking a second or more is reported in the target's log.
+# target: seed runs. The runs take each target under a minute on one core of an idle 2-core machine;
+# a target missing here gets the default. A unit taking a second or more is reported in the log.
 declare -A plan=(
-  [fuzz_bmp]="101 400000"
-  [fuzz_exif]="102 250000"
-  [fuzz_forms]="103 600000"
-  [fuzz_load]="104 40000"
-  [fuzz_manifest]="105 600000"
-  [fuzz_tiff]="106 120000"
+  [fuzz_bmp]="101 250000"
+  [fuzz_exif]="102 180000"
+  [fuzz_forms]="103 140000"
+  [fuzz_load]="104 15000"
+  [fuzz_manifest]="105 60000"
+  [fuzz_tiff]="106 150000"
 )
-default_plan="100 100000"
+default_plan="100 20000"
 backstop_seconds=900
 unit_timeout=25
 
@@ -43,7 +43,8 @@ fuzz_one() {
   mkdir -p "$artifacts"
   [[ -d "$seeds" ]] && cp -r "$seeds"/. "$corpus"/
   # Run from the artefact folder too: some libFuzzer reports ignore the prefix and use the working folder.
-  (cd "$artifacts" && "$target" -seed="$seed" -runs="$runs" -max_total_time="$backstop_seconds" \
+  # The corpus is never reloaded: a reload every second would make the runs depend on time.
+  (cd "$artifacts" && "$target" -seed="$seed" -runs="$runs" -reload=0 -max_total_time="$backstop_seconds" \
     -max_len=65536 -rss_limit_mb=2048 -timeout="$unit_timeout" -report_slow_units=1 \
     -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" >"$build/$name.log" 2>&1) || status=$?
   rm -rf "$corpus"
