@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
-# Fuzzes each target for a bounded time on a copy of its seed corpus, as many targets at once as there
-# are cores: the wall time is ceil(targets / cores) x SECONDS. Anything libFuzzer keeps (crashes, slow
-# or oversized inputs) lands in BUILD/fuzz-artifacts/<target>/, never in the source tree; a kept input
-# worth replaying forever moves into fuzz/seeds/<target>/ under a name saying what it is.
-#   run-fuzzers.sh BUILD SECONDS [JOBS]
+# Fuzzes each target for a fixed amount of work on a copy of its seed corpus: a fixed seed and a fixed
+# number of runs per target (the table below), so the same tree and the same compiler fuzz the same
+# units every time, however loaded the machine is. The time limit is only a backstop, far above what
+# the runs need. As many targets run at once as there are jobs. Anything libFuzzer keeps (crashes,
+# slow or oversized inputs) lands in BUILD/fuzz-artifacts/<target>/, never in the source tree; a kept
+# input worth replaying forever moves into fuzz/seeds/<target>/ under a name saying what it is.
+# Long random fuzzing, to find new seeds, is not this script's work.
+#   run-fuzzers.sh BUILD [JOBS]
 set -euo pipefail
 build=$(cd "$1" && pwd)
-seconds=$2
-jobs=${3:-$(nproc)}
+jobs=${2:-$(nproc)}
 shopt -s nullglob
+
+# target: seed runs. The runs take each target under a minute on one core of an idle 2-core machine;
+# a target missing here gets the default. A unit taking a second or more is reported in the log.
+declare -A plan=(
+  [fuzz_bmp]="101 250000"
+  [fuzz_exif]="102 180000"
+  [fuzz_forms]="103 140000"
+  [fuzz_load]="104 15000"
+  [fuzz_manifest]="105 60000"
+  [fuzz_tiff]="106 150000"
+)
+default_plan="100 20000"
+backstop_seconds=900
+unit_timeout=25
+
 targets=()
 for target in "$build"/fuzz/fuzz_*; do
   [[ -x "$target" ]] && targets+=("$target")
@@ -17,22 +34,32 @@ done
 source_dir=$(pwd)
 
 fuzz_one() {
-  local target=$1 name corpus seeds artifacts status=0
+  local target=$1 name corpus seeds artifacts seed runs status=0 start=$SECONDS
   name=$(basename "$target")
+  read -r seed runs <<<"${plan[$name]:-$default_plan}"
   corpus=$(mktemp -d)
   seeds="$source_dir/fuzz/seeds/${name#fuzz_}"
   artifacts="$build/fuzz-artifacts/$name"
   mkdir -p "$artifacts"
   [[ -d "$seeds" ]] && cp -r "$seeds"/. "$corpus"/
   # Run from the artefact folder too: some libFuzzer reports ignore the prefix and use the working folder.
-  (cd "$artifacts" && "$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-    -artifact_prefix="$artifacts/" -print_final_stats=0 "$corpus" >"$build/$name.log" 2>&1) || status=$?
+  # The corpus is never reloaded: a reload every second would make the runs depend on time.
+  (cd "$artifacts" && "$target" -seed="$seed" -runs="$runs" -reload=0 -max_total_time="$backstop_seconds" \
+    -max_len=65536 -rss_limit_mb=2048 -timeout="$unit_timeout" -report_slow_units=1 \
+    -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" >"$build/$name.log" 2>&1) || status=$?
   rm -rf "$corpus"
   if ((status)); then
     echo "== $name FAILED (artefacts in $artifacts)"
     tail -n 60 "$build/$name.log"
   else
-    echo "== $name for ${seconds}s: $(tail -n 1 "$build/$name.log")"
+    local done_runs slowest
+    done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log")
+    slowest=$(grep -o 'Slowest unit: [0-9]* s' "$build/$name.log" | tail -n 1)
+    echo "== $name: seed $seed, ${done_runs:-?} of $runs runs in $((SECONDS - start))s${slowest:+, $slowest}"
+    if [[ "${done_runs:-0}" -lt "$runs" ]]; then
+      echo "== $name stopped at the ${backstop_seconds}s backstop before its runs were done"
+      status=1
+    fi
   fi
   return "$status"
 }

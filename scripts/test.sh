@@ -3,8 +3,8 @@
 #   scripts/test.sh [unit|sanitizers|fuzz|all]    (all by default)
 #   unit        release build, every test and the replay of every fuzz seed
 #   sanitizers  the same tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
-#   fuzz        libFuzzer on every untrusted-input entry point, FENNOW_FUZZ_SECONDS (60) per target,
-#               as many targets at once as there are cores
+#   fuzz        libFuzzer on every untrusted-input entry point, a fixed seed and number of runs per
+#               target (scripts/run-fuzzers.sh), as many targets at once as there are cores
 # Ends with one line "N passed, 0 failed" over the test runs of the stages it ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,7 +72,7 @@ run_fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_FUZZ=ON \
     -DFENNOW_WERROR=$werror -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-fuzz)"
   step "fuzz build" cmake --build build-fuzz -j "$jobs" --target fuzzers
-  step fuzzing bash scripts/run-fuzzers.sh build-fuzz "${FENNOW_FUZZ_SECONDS:-60}" "$jobs"
+  step fuzzing bash scripts/run-fuzzers.sh build-fuzz "$jobs"
 }
 
 [[ "$stage" == unit || "$stage" == all ]] && run_unit

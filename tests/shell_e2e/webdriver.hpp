@@ -150,6 +150,11 @@ class WebDriver {
     if (!binary.empty()) driver_.wait_for_children_named(binary, std::chrono::seconds(10));
   }
 
+  // Waits until no program of the driver's but the driver runs `binary` (it ended by itself).
+  bool wait_for_program_end(const std::string& binary, std::chrono::milliseconds limit) const {
+    return driver_.wait_for_children_named(binary, limit);
+  }
+
   Json execute(const std::string& script, const Json& args = Json::array()) {
     return command("POST", "/execute/sync", Json{{"script", script}, {"args", args}});
   }

@@ -1,10 +1,12 @@
 // The program in its real window under a virtual display, driven through WebDriver: commands through
 // the page's bridge, a batch's events, the window's size, the security policy, local storage across
-// a restart, a real file drop and a second launch. One program start serves most checks.
+// a restart, a real file drop, a second launch, and a user's road ending with closing the window.
+// One program start serves most checks.
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +32,64 @@ using shell::testing::kTinyPng;
 void write_png(const fs::path& path) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kTinyPng), sizeof kTinyPng);
+}
+
+// A photo-sized JPEG of gradients and noise, the same every time.
+void write_photo(const fs::path& path) {
+  constexpr int kWidth = 1600;
+  constexpr int kHeight = 1200;
+  fs::create_directories(path.parent_path());
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kWidth, kHeight);
+  ASSERT_NE(picture, nullptr);
+  guchar* pixels = gdk_pixbuf_get_pixels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  std::uint32_t noise = 7;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth * 3; ++x) {
+      noise = noise * 1664525U + 1013904223U;
+      pixels[y * stride + x] =
+          static_cast<guchar>(static_cast<std::uint32_t>((x / 3 + y * (x % 3 + 1)) / 9) + (noise >> 27));
+    }
+  }
+  EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "jpeg", nullptr, "quality", "92", nullptr));
+  g_object_unref(picture);
+}
+
+// Every program start shares these: its own data, cache and runtime folders, no session bus (a bus
+// in a container stalls WebKit), no accessibility bus, plain rendering, the test switch.
+fs::path prepare_root() {
+  const fs::path root = fs::path(FENNOW_E2E_WORK_DIR);
+  fs::remove_all(root);
+  for (const char* folder : {"data", "cache", "runtime", "files", "launch"}) fs::create_directories(root / folder);
+  fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  ::setenv("FENNOW_AUTOMATION", "1", 1);
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  return root;
+}
+
+// The visible windows titled like the program's (besides the main one, GTK may keep a popup that
+// took the application's name).
+std::vector<std::string> program_windows() {
+  std::vector<std::string> windows;
+  if (FILE* out = popen("xdotool search --onlyvisible --name '^Fennow$' 2>/dev/null", "r")) {
+    char line[64] = {};
+    while (std::fgets(line, sizeof line, out) != nullptr) windows.emplace_back(line, std::strcspn(line, "\n"));
+    pclose(out);
+  }
+  return windows;
+}
+
+// Closes the windows as their close buttons do and waits for the program to end by itself.
+void close_as_a_user(const WebDriver& driver) {
+  const std::vector<std::string> windows = program_windows();
+  ASSERT_FALSE(windows.empty());
+  for (const std::string& window : windows) ASSERT_EQ(run_program({FENNOW_CLOSE_WINDOW, window}, {}, 10s), 0);
+  ASSERT_TRUE(driver.wait_for_program_end(FENNOW_BINARY, 30s)) << "the program did not end after its window closed";
 }
 
 // Records every event the page receives, beside the page's own handlers.
@@ -71,18 +131,7 @@ class WindowE2e : public ::testing::Test {
   static inline std::unique_ptr<WebDriver> driver;
 
   static void SetUpTestSuite() {
-    root = fs::path(FENNOW_E2E_WORK_DIR);
-    fs::remove_all(root);
-    for (const char* folder : {"data", "cache", "runtime", "files", "launch"}) fs::create_directories(root / folder);
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    // No session bus (a bus in a container stalls WebKit), no accessibility bus, plain rendering.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    ::setenv("FENNOW_AUTOMATION", "1", 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    root = prepare_root();
     write_png(root / "files" / "start.png");
     start_program({(root / "files" / "start.png").string(), (root / "files" / "missing.png").string()});
   }
@@ -420,12 +469,92 @@ TEST_F(WindowE2e, ClosingTheWindowEndsTheProgramWithZero) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Last: it restarts the program.
+// Last: it restarts the program. A setting changed just before closing is on disk when the program
+// has ended, however long the storage takes to write it.
 TEST_F(WindowE2e, LocalStorageSurvivesARestart) {
   driver->execute("localStorage.setItem('fennow.e2e', 'kept'); return true;");
-  end_program();  // the session ends and the program with it
+  std::this_thread::sleep_for(100ms);
+  close_as_a_user(*driver);
+  end_program();
   start_program({});
   EXPECT_EQ(driver->execute("return localStorage.getItem('fennow.e2e');"), "kept");
+}
+
+// A user's road before closing the window: the silent update check, a WebP run, a JPEG run with a
+// target size, a long run cancelled halfway, the language switched. The program must end with 0:
+// no thread of it may still be ending while the exit handlers run.
+TEST(WindowRoad, RunsOfEachKindThenClosingEndsWithZero) {
+  const fs::path root = prepare_root();
+  const fs::path exit_log = root / "exit.log";
+  ::setenv("FENNOW_E2E_PROGRAM", FENNOW_BINARY, 1);
+  ::setenv("FENNOW_E2E_EXIT_LOG", exit_log.c_str(), 1);
+  write_photo(root / "road" / "photo-00.jpg");
+  Json photos = Json::array();
+  for (int i = 0; i < 16; ++i) {
+    const fs::path photo = root / "road" / ("photo-" + std::to_string(i / 10) + std::to_string(i % 10) + ".jpg");
+    if (i > 0) fs::copy_file(root / "road" / "photo-00.jpg", photo);
+    photos.push_back({{"path", photo.string()}, {"root", nullptr}});
+  }
+  const auto some = [&photos](std::size_t count) {
+    return Json(std::vector<Json>(photos.begin(), photos.begin() + static_cast<std::ptrdiff_t>(count)));
+  };
+  const auto options = [](const char* format, const Json& target_bytes) {
+    return Json{{"format", format},
+                {"quality", 80},
+                {"targetBytes", target_bytes},
+                {"resize", {{"mode", "none"}}},
+                {"metadata", "stripAll"},
+                {"background", "#ffffff"}};
+  };
+
+  WebDriver driver(root / "driver-road.log");
+  driver.start(FENNOW_RECORD_EXIT, {});
+  ASSERT_TRUE(driver.wait_for("return !!(window.__fennow && window.webkit && document.readyState === 'complete');"));
+  ASSERT_EQ(driver.execute(kRecordEvents), Json(true));
+  const auto call = [&driver](const std::string& command, const Json& args) {
+    return driver.execute_async(kCall, Json::array({command, args}));
+  };
+
+  EXPECT_EQ(call("check_for_update", Json::object())["ok"], false);  // beside the page's own silent one
+  const Json webp =
+      call("process_images", test_support::process_images_args(some(3), options("webp", nullptr), root / "road-webp"));
+  ASSERT_EQ(webp["ok"], true) << webp;
+  const Json jpeg =
+      call("process_images", test_support::process_images_args(some(2), options("jpeg", 150000), root / "road-jpeg"));
+  ASSERT_EQ(jpeg["ok"], true) << jpeg;
+
+  // The long run is cancelled once its first picture is done.
+  driver.execute(R"(
+    window.__seen.length = 0;
+    window.__run = window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'process_images', args: arguments[0]}))
+      .then((reply) => typeof reply === 'string' ? JSON.parse(reply) : reply);
+    return true;)",
+                 Json::array({test_support::process_images_args(photos, options("jpeg", 150000), root / "road-long")}));
+  EXPECT_TRUE(driver.wait_for(
+      "return window.__seen.some(([name, progress]) => name === 'batch-progress' && !!progress.result);", 60s));
+  EXPECT_EQ(call("cancel_processing", Json::object())["ok"], true);
+  const Json cancelled = driver.execute_async("const done = arguments[0]; window.__run.then(done);");
+  EXPECT_EQ(cancelled["ok"], true) << cancelled;
+
+  // The language as the page's own control switches it.
+  driver.execute(R"(
+    const select = document.querySelector('.locale-control select');
+    if (select) {
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'zh-CN');
+      select.dispatchEvent(new Event('change', {bubbles: true}));
+    }
+    return true;)");
+  std::this_thread::sleep_for(200ms);
+
+  close_as_a_user(driver);
+  std::string status;
+  for (int i = 0; i < 200 && status.empty(); ++i) {  // the recorder writes just after the program's end
+    std::ifstream log(exit_log);
+    std::getline(log, status);
+    if (status.empty()) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(status, "0") << "the program's exit status (128 + N: ended by signal N)";
+  driver.stop();
 }
 
 }  // namespace
