@@ -72,7 +72,10 @@ std::uint64_t area(PictureSize size) { return std::uint64_t{size.width} * size.h
 
 std::uint64_t expected_peak_bytes(const PictureHeader& header, InputFormat format, std::uint64_t file_bytes,
                                   const ProcessOptions& options) {
+  // A picture beyond the allocation limit in any layout is refused before anything of it is
+  // allocated. (The layout stated may be larger than the one decoded, so only the pixel count tells.)
   const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+  if (pixels > kMaxAllocationBytes) return file_bytes + kFixedBytes;
   const std::uint64_t decoded = pixels * channel_count(header.layout) * bytes_per_sample(sample_type(header.layout));
   const std::uint64_t decode = scaled(file_bytes + decoded + header.decoder_extra_bytes, kDecodeSlack);
 

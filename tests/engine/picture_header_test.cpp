@@ -124,6 +124,10 @@ TEST(ExpectedPeak, CoversTheMeasuredPeaks) {
   ProcessOptions png = jpeg;
   png.format = OutputFormat::Png;
   EXPECT_GT(expected_peak_bytes(photo, InputFormat::Jpeg, 20'900'000, png), expected);
+
+  // A header claiming more than a decoder may allocate fails before allocating: it costs its file.
+  const PictureHeader claimed{65535, 65535, PixelLayout::Rgba8, 0};
+  EXPECT_LT(expected_peak_bytes(claimed, InputFormat::Png, 100, png), std::uint64_t{16} << 20);
 }
 
 TEST(ExpectedPeak, AFileWithoutAReadableHeaderCostsAboutItself) {
