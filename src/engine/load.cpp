@@ -6,9 +6,9 @@
 #include "engine/buffers.hpp"
 #include "engine/decode/cmyk.hpp"
 #include "engine/decode/decoders.hpp"
-#include "engine/decode/header_size.hpp"
 #include "engine/decode/heic.hpp"
 #include "engine/decode/heic_error.hpp"
+#include "engine/decode/picture_header.hpp"
 #include "engine/decode/probe.hpp"
 #include "engine/engine.hpp"
 #include "engine/pixels/color.hpp"
@@ -74,8 +74,10 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
     return make_error("decode_failed", "The file holds an image format that is not supported");
   const std::optional<InputFormat> decoder = signature == Signature::None ? by_extension : format_of(signature);
   if (!decoder) return unsupported_format();
-  if (check) {
-    if (const auto size = header_size(file, *decoder)) FENNOW_TRY(check(size->width, size->height, *probe.format));
+  // TIFF is left to its decoder: which of its pictures is read depends on more than the first header.
+  if (check && *decoder != InputFormat::Tiff) {
+    if (const auto header = read_picture_header(source, *decoder))
+      FENNOW_TRY(check(header->width, header->height, *probe.format));
   }
 
   FENNOW_ASSIGN_OR_RETURN(auto decoded, run_decoder(*decoder, file));

@@ -107,10 +107,31 @@ std::optional<PictureHeader> jpeg_header(ByteSource& source) {
   return std::nullopt;
 }
 
+// The logical screen, grown by the first frame where it reaches beyond it (as the decoder does).
 std::optional<PictureHeader> gif_header(ByteSource& source) {
-  std::array<std::uint8_t, 10> head{};
+  std::array<std::uint8_t, 13> head{};
   if (!read_exact(source, 0, head)) return std::nullopt;
-  return picture(le16(head.data() + 6), le16(head.data() + 8), PixelLayout::Rgba8);
+  std::uint64_t width = le16(head.data() + 6);
+  std::uint64_t height = le16(head.data() + 8);
+  std::uint64_t at = 13;
+  if ((head[10] & 0x80) != 0) at += 3 * (std::uint64_t{2} << (head[10] & 0x07));
+  for (int step = 0; step < kMaxSteps; ++step) {
+    std::array<std::uint8_t, 1> introducer{};
+    if (!read_exact(source, at, introducer)) break;
+    if (introducer[0] == 0x21) {  // extension: label, then sub-blocks up to an empty one
+      at += 2;
+      std::array<std::uint8_t, 1> length{};
+      while (step++ < kMaxSteps && read_exact(source, at, length) && length[0] != 0) at += 1u + length[0];
+      ++at;
+      continue;
+    }
+    std::array<std::uint8_t, 9> descriptor{};
+    if (introducer[0] != 0x2C || !read_exact(source, at, descriptor)) break;
+    width = std::max(width, std::uint64_t{le16(descriptor.data() + 1)} + le16(descriptor.data() + 5));
+    height = std::max(height, std::uint64_t{le16(descriptor.data() + 3)} + le16(descriptor.data() + 7));
+    break;
+  }
+  return picture(width, height, PixelLayout::Rgba8);
 }
 
 std::optional<PictureHeader> webp_header(ByteSource& source) {
