@@ -29,14 +29,8 @@ cleanup() {
 trap cleanup EXIT
 
 # A throw-away CA and server certificate, made now.
-(
-  cd "$scratch"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
-    -subj /CN=bench-ca -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr -subj /CN=localhost
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile server.ext
-) >/dev/null 2>&1
+source bench/loopback-tls.sh
+make_loopback_certificates "$scratch"
 
 installer=$scratch/installer.bin
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$installer"
