@@ -25,7 +25,7 @@ function check(condition, what) {
 }
 
 const session = await Session.start(driver, binary, ["--automation"]);
-const frame = () => session.run(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+const frame = () => session.query(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
 async function shot(name) {
   await frame();
   await writeFile(join(shots, `${name}.png`), await session.screenshot());
@@ -43,7 +43,7 @@ function press(key, { shift = false } = {}) {
 // control itself, on the switch drawn beside a hidden checkbox, or on the language control around
 // its select.
 const focusNowFor = (css) =>
-  session.run(`
+  session.query(`
     const el = document.activeElement;
     if (!el || el === document.body) return { name: "(page body)", ring: false, matches: false };
     const drawn = el.matches(".switch-row input") ? el.nextElementSibling : el.matches(".locale-control select") ? el.parentElement : el;

@@ -32,6 +32,21 @@ export class Session {
     });
   }
 
+  /**
+   * run() for a body that only reads the page or waits on it, so it is safe to run again: now and
+   * then WebKitWebDriver loses a script's answer ("Could not parse script result") though the page
+   * is fine, and such a read is asked again instead of failing the road.
+   */
+  async query(body, ...args) {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await this.run(body, ...args);
+      } catch (error) {
+        if (attempt >= 3 || !String(error).includes("Could not parse script result")) throw error;
+      }
+    }
+  }
+
   async find(css) {
     const answer = await this.call("POST", "/element", { using: "css selector", value: css });
     return answer[ELEMENT];
@@ -46,7 +61,7 @@ export class Session {
   async waitFor(expression, { timeoutMs = 20000, what = expression } = {}) {
     const until = Date.now() + timeoutMs;
     for (;;) {
-      const value = await this.run(`return (${expression});`);
+      const value = await this.query(`return (${expression});`);
       if (value) return value;
       if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
       await new Promise((resolve) => setTimeout(resolve, 50));

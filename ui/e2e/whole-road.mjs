@@ -27,7 +27,7 @@ let step = 0;
 async function shot(name) {
   step += 1;
   // A screenshot shows the last painted frame: let the page paint what it has just rendered.
-  await session.run(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+  await session.query(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
   const file = `${String(step).padStart(2, "0")}-${name}.png`;
   await writeFile(join(shots, file), await session.screenshot());
   console.log(`shot ${file}`);
