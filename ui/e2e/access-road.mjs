@@ -165,6 +165,8 @@ try {
 
   // The output folder, then Start: the focus stays on the same button, which is now Cancel.
   await tabTo(".output-picker");
+  // A folder the picker gives back exists; the runs below may be cancelled before they create it.
+  await mkdir(join(work, "out-keys"), { recursive: true });
   await answerNextDialog(session, join(work, "out-keys"));
   await press(KEY.enter);
   await session.waitFor(`document.querySelector(".output-picker strong").textContent.endsWith("out-keys")`, { what: "the output folder" });
