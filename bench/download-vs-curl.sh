@@ -20,26 +20,15 @@ for tool in curl sha256sum openssl /usr/bin/time; do
 done
 
 # On disk, like a real updates folder.
-scratch=$(mktemp -d "$PWD/$build/download-vs-curl.XXXXXX")
-server_pid=
-cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# A throw-away CA and server certificate, made now.
 source bench/loopback-tls.sh
-make_loopback_certificates "$scratch"
+make_loopback_scratch "$PWD/$build"
 
 installer=$scratch/installer.bin
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$installer"
 digest=$(sha256sum "$installer" | cut -d' ' -f1)
 bytes=$(stat -c %s "$installer")
 
-coproc SERVER { exec "$server" "$scratch/server.pem" "$scratch/server.key" /downloads/installer.AppImage "$installer"; }
-server_pid=$SERVER_PID
-read -r port <&"${SERVER[0]}"
+start_loopback_server "$server" /downloads/installer.AppImage "$installer"
 base=https://127.0.0.1:$port/downloads/
 url=${base}installer.AppImage
 

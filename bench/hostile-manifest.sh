@@ -16,21 +16,10 @@ for tool in openssl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (FENNOW_BENCH_DEPS=1 bash scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-scratch=$(mktemp -d)
-server_pid=
-cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# A throw-away CA and server certificate, made now.
 source bench/loopback-tls.sh
-make_loopback_certificates "$scratch"
+make_loopback_scratch
 
-coproc SERVER { exec "$server" "$scratch/server.pem" "$scratch/server.key"; }
-server_pid=$SERVER_PID
-read -r port <&"${SERVER[0]}"
+start_loopback_server "$server"
 
 # Prints "seconds peak_kib answer_bytes" for one check against the downloads area $1.
 check() {
