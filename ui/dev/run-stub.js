@@ -11,7 +11,7 @@
   const sizes = new Map();
 
   function emit(name, payload) {
-    window.__fennow && window.__fennow.dispatch(name, payload);
+    if (window.__fennow) window.__fennow.dispatch(name, payload);
   }
 
   function picture(width, height, transparent, type) {

@@ -35,7 +35,10 @@ const KEY = { tab: "\uE004", enter: "\uE007", escape: "\uE00C", shift: "\uE008",
 /** Real key presses through the driver, as the keyboard gives them. */
 function press(key, { shift = false } = {}) {
   const actions = [{ type: "keyDown", value: key }, { type: "keyUp", value: key }];
-  if (shift) actions.unshift({ type: "keyDown", value: KEY.shift }), actions.push({ type: "keyUp", value: KEY.shift });
+  if (shift) {
+    actions.unshift({ type: "keyDown", value: KEY.shift });
+    actions.push({ type: "keyUp", value: KEY.shift });
+  }
   return session.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
 }
 

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { App } from "./App";
 import { setShell } from "./bridge/shell";
 import { TestShell } from "./bridge/testShell";
-import { doneResult, imageEntry } from "./test-fixtures";
+import { doneResult, imageEntry } from "./test/fixtures";
 import type { ImageEntry } from "./types";
 
 const entry = (path: string, patch: Partial<ImageEntry> = {}) => imageEntry(path, { size: 2048, ...patch });

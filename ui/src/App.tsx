@@ -10,6 +10,7 @@ import { SettingsPanel } from "./components/SettingsPanel";
 import { SideRail, type View } from "./components/SideRail";
 import { TopBar } from "./components/TopBar";
 import { useDiagnostics } from "./hooks/useDiagnostics";
+import { useLatest } from "./hooks/useLatest";
 import { usePreview } from "./hooks/usePreview";
 import { useQueue } from "./hooks/useQueue";
 import { useRunFlow } from "./hooks/useRunFlow";
@@ -51,16 +52,14 @@ export function App() {
   const diagnostics = useDiagnostics(settings.output.outputDir, showNotice);
 
   // Each change to "available" announces the version, in the language of that moment.
-  const announce = useRef({ t, manifest: update.manifest });
-  announce.current = { t, manifest: update.manifest };
-  useEffect(() => {
-    const { t: now, manifest } = announce.current;
-    if (update.state === "available" && manifest) showNotice(now.updateAvailable(String(manifest.version)));
-  }, [update.state, showNotice]);
+  const [seenUpdateState, setSeenUpdateState] = useState(update.state);
+  if (seenUpdateState !== update.state) {
+    setSeenUpdateState(update.state);
+    if (update.state === "available" && update.manifest) setNotice(t.updateAvailable(String(update.manifest.version)));
+  }
 
   // Listeners live for the whole page but always reach the queue of the latest render.
-  const addPaths = useRef(queue.addPaths);
-  addPaths.current = queue.addPaths;
+  const addPaths = useLatest(queue.addPaths);
 
   useSubscription(() =>
     getShell().onDragDrop((event: DragDropEvent) => {
@@ -96,7 +95,7 @@ export function App() {
       (paths) => void addPaths.current(Array.isArray(paths) ? paths : []),
       () => {},
     );
-  }, [info]);
+  }, [info, addPaths]);
 
   const changeLocale = useCallback((next: Locale) => {
     setLocale(next);
@@ -106,7 +105,7 @@ export function App() {
   const open = useCallback((path: string, reveal: boolean) => openPath(path, reveal, showNotice), [showNotice]);
 
   const chooseFiles = useCallback(async () => {
-    let answer: string | string[] | null = null;
+    let answer: string | string[] | null;
     try {
       answer = await getShell().openDialog({
         multiple: true,
@@ -116,17 +115,17 @@ export function App() {
       return;
     }
     await addPaths.current(asPathList(answer));
-  }, [t, info]);
+  }, [t, info, addPaths]);
 
   const chooseFolder = useCallback(async () => {
-    let answer: string | string[] | null = null;
+    let answer: string | string[] | null;
     try {
       answer = await getShell().openDialog({ directory: true });
     } catch {
       return;
     }
     await addPaths.current(asPathList(answer).slice(0, 1));
-  }, []);
+  }, [addPaths]);
 
   const outputDir = settings.output.outputDir;
   const openOutput = useCallback(() => {
@@ -136,7 +135,8 @@ export function App() {
   const { runBatch } = run;
   const startAll = useCallback(() => void runBatch(false), [runBatch]);
   const retryFailed = useCallback(() => void runBatch(true), [runBatch]);
-  const checkUpdates = useCallback(() => update.check(true), [update.check]);
+  const { check: checkForUpdate } = update;
+  const checkUpdates = useCallback(() => checkForUpdate(true), [checkForUpdate]);
   const openRevealed = useCallback((path: string) => open(path, true), [open]);
   const { commitEdits } = settings;
   const { openPreview: showPreview } = preview;

@@ -61,7 +61,7 @@ describe("about page in the window", () => {
     await flush();
     fireEvent.click(screen.getByText("About & privacy"));
     expect(screen.getByText("Not included in this build")).toBeTruthy();
-    expect(document.querySelector(".about-panel p")!.textContent).toMatch(/^Version  · /);
+    expect(document.querySelector(".about-panel p")!.textContent).toMatch(/^Version {2}· /);
     fireEvent.click(screen.getByText("Check for updates"));
     await act(async () => void vi.advanceTimersByTime(10_000));
     expect(shell.calls.map((c) => c.command)).toEqual(["app_info"]);

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { App } from "./App";
 import { setShell } from "./bridge/shell";
 import { TestShell } from "./bridge/testShell";
-import { appInfo, imageEntry, itemResult, previewAnswer } from "./test/fixtures";
+import { appInfo, doneResult, imageEntry, previewAnswer } from "./test/fixtures";
 
 let shell: TestShell;
 beforeEach(() => {
@@ -107,7 +107,7 @@ describe("preview dialog", () => {
     await act(async () => fireEvent.click(document.querySelector(".action-dock .primary-action")!));
     await act(async () => shell.emit("batch-progress", { index: 0, total: 2, inputPath: "/p/a.jpg", result: null }));
     expect(previewButtons()).toHaveLength(1);
-    await act(async () => shell.emit("batch-progress", { index: 0, total: 2, inputPath: "/p/a.jpg", result: itemResult("/p/a.jpg") }));
+    await act(async () => shell.emit("batch-progress", { index: 0, total: 2, inputPath: "/p/a.jpg", result: doneResult("/p/a.jpg") }));
     expect(previewButtons()).toHaveLength(2);
     await act(async () => fireEvent.click(previewButtons()[1]));
     expect(shell.pending("preview_image").args.path).toBe("/p/b.png");

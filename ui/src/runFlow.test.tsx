@@ -3,7 +3,7 @@ import { App } from "./App";
 import { cancelArmDelayMs } from "./components/ActionDock";
 import { setShell } from "./bridge/shell";
 import { TestShell } from "./bridge/testShell";
-import { appInfo, failedResult, imageEntry, itemResult } from "./test/fixtures";
+import { appInfo, doneResult, failedResult, imageEntry } from "./test/fixtures";
 import type { ImageEntry } from "./types";
 
 let shell: TestShell;
@@ -59,7 +59,7 @@ describe("starting a run", () => {
     // The double click's second half lands on the cancel button that took the start button's place.
     await act(async () => fireEvent.click(startButton(), { detail: 2 }));
     expect(shell.callsOf("cancel_processing")).toHaveLength(0);
-    await act(async () => shell.pending("process_images").resolve({ results: [itemResult("/a.jpg")] }));
+    await act(async () => shell.pending("process_images").resolve({ results: [doneResult("/a.jpg")] }));
     await click(startButton());
     await click(startButton());
     expect(shell.callsOf("process_images")).toHaveLength(2);
@@ -116,7 +116,7 @@ describe("following a run", () => {
 
     await act(async () => shell.emit("batch-progress", { index: 0, total: 3, inputPath: "/a.jpg", result: null }));
     expect(statuses()).toEqual(["processing", "ready", "ready", "unsupported"]);
-    await act(async () => shell.emit("batch-progress", { index: 0, total: 3, inputPath: "/a.jpg", result: itemResult("/a.jpg") }));
+    await act(async () => shell.emit("batch-progress", { index: 0, total: 3, inputPath: "/a.jpg", result: doneResult("/a.jpg") }));
     await act(async () =>
       shell.emit("batch-progress", { index: 1, total: 3, inputPath: "/b.jpg", result: failedResult("/b.jpg", "decode_failed") }),
     );
@@ -126,7 +126,7 @@ describe("following a run", () => {
     clock.mockReturnValue(3500);
     await act(async () =>
       shell.pending("process_images").resolve({
-        results: [itemResult("/a.jpg"), failedResult("/b.jpg", "decode_failed"), itemResult("/c.jpg", { status: "skipped" })],
+        results: [doneResult("/a.jpg"), failedResult("/b.jpg", "decode_failed"), doneResult("/c.jpg", { status: "skipped" })],
       }),
     );
     expect(statuses()).toEqual(["done", "error", "skipped", "unsupported"]);
@@ -141,14 +141,14 @@ describe("following a run", () => {
     await click(startButton());
     await act(async () =>
       shell.pending("process_images").resolve({
-        results: [itemResult("/a.jpg"), failedResult("/b.jpg", "file_in_use"), itemResult("/c.jpg", { status: "skipped" })],
+        results: [doneResult("/a.jpg"), failedResult("/b.jpg", "file_in_use"), doneResult("/c.jpg", { status: "skipped" })],
       }),
     );
     await click(screen.getByText("Retry failed"));
     expect(sentPaths(1)).toEqual(["/b.jpg"]);
     expect(dockLine()).toBe("2 / 3 · 0s");
     expect(statuses()).toEqual(["done", "ready", "skipped", "unsupported"]);
-    await act(async () => shell.pending("process_images").resolve({ results: [itemResult("/b.jpg")] }));
+    await act(async () => shell.pending("process_images").resolve({ results: [doneResult("/b.jpg")] }));
     expect(screen.queryByText("Retry failed")).toBeNull();
 
     // a new start sends the done and skipped entries again
@@ -159,7 +159,7 @@ describe("following a run", () => {
   it("on a rejection keeps the results that arrived by event and puts the rest back", async () => {
     await page(three);
     await click(startButton());
-    await act(async () => shell.emit("batch-progress", { index: 0, total: 3, inputPath: "/a.jpg", result: itemResult("/a.jpg") }));
+    await act(async () => shell.emit("batch-progress", { index: 0, total: 3, inputPath: "/a.jpg", result: doneResult("/a.jpg") }));
     await act(async () => shell.emit("batch-progress", { index: 1, total: 3, inputPath: "/b.jpg", result: null }));
     await act(async () => shell.pending("process_images").reject("busy|A batch is already running"));
     expect(statuses()).toEqual(["done", "ready", "ready", "unsupported"]);
@@ -213,7 +213,7 @@ describe("cancelling", () => {
     expect(cancelButton().disabled).toBe(true);
     expect(cancelButton().textContent).toBe("Cancelling…");
     await act(async () =>
-      shell.pending("process_images").resolve({ results: [itemResult("/a.jpg"), failedResult("/b.jpg", "cancelled")] }),
+      shell.pending("process_images").resolve({ results: [doneResult("/a.jpg"), failedResult("/b.jpg", "cancelled")] }),
     );
     expect(statuses()).toEqual(["done", "error", "ready"]);
     expect(screen.getByText("1000 B · JPEG · Cancelled")).toBeTruthy();

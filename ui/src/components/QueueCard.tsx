@@ -73,6 +73,9 @@ const rowHeight = 60;
 /** Draws only the rows in view, so a queue of tens of thousands lists and scrolls at once. */
 function FileList({ items, ...rowProps }: RowProps & { items: readonly QueueEntry[] }) {
   const scroller = useRef<HTMLDivElement>(null);
+  // The page is not built with the React compiler, and the rows are drawn afresh from the
+  // virtualizer on every render, so nothing memoises what it returns.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller.current,

@@ -3,6 +3,7 @@ import { commands, parseError } from "../bridge/commands";
 import { errorText, type Locale } from "../i18n/texts";
 import type { QueueEntry } from "../lib/queue";
 import type { PreviewResponse, ProcessOptions } from "../types";
+import { useLatest } from "./useLatest";
 
 export interface PreviewState {
   name: string;
@@ -19,8 +20,7 @@ export interface PreviewFlow {
 /** The preview dialog's state; the options and the locale are read when a request starts or fails. */
 export function usePreview(options: ProcessOptions, locale: Locale): PreviewFlow {
   const [state, setState] = useState<PreviewState | null>(null);
-  const latest = useRef({ options, locale });
-  latest.current = { options, locale };
+  const latest = useLatest({ options, locale });
   // Every open and close starts a new request number; an answer for an older one is dropped.
   const request = useRef(0);
 
@@ -38,7 +38,7 @@ export function usePreview(options: ProcessOptions, locale: Locale): PreviewFlow
         setState((old) => (old ? { ...old, error } : old));
       },
     );
-  }, []);
+  }, [latest]);
 
   const closePreview = useCallback(() => {
     request.current += 1;

@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { setShell } from "../bridge/shell";
 import { TestShell } from "../bridge/testShell";
-import { doneResult, imageEntry } from "../test-fixtures";
+import { doneResult, imageEntry } from "../test/fixtures";
 import type { ImageEntry } from "../types";
 import { useQueue } from "./useQueue";
 

@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
+import { useCallback, useEffect, useMemo, useReducer } from "react";
 import { commands } from "../bridge/commands";
 import { getShell } from "../bridge/shell";
 import { queueReducer, queueStats, type QueueEntry, type QueueStats } from "../lib/queue";
 import type { BatchProgress, ItemResult } from "../types";
+import { useLatest } from "./useLatest";
 
 export interface QueueState {
   items: QueueEntry[];
@@ -17,8 +18,7 @@ export interface QueueState {
 export function useQueue(heicAvailable: boolean): QueueState {
   const [items, dispatch] = useReducer(queueReducer, [] as QueueEntry[]);
   // Classification happens when an expansion answers, with what is known about HEIC by then.
-  const heic = useRef(heicAvailable);
-  heic.current = heicAvailable;
+  const heic = useLatest(heicAvailable);
 
   useEffect(() => {
     let unlisten: (() => void) | null = null;
@@ -49,7 +49,7 @@ export function useQueue(heicAvailable: boolean): QueueState {
     }
     if (!Array.isArray(entries)) return;
     dispatch({ type: "append", entries, heicAvailable: heic.current });
-  }, []);
+  }, [heic]);
 
   const prepareRun = useCallback((paths: Iterable<string>) => dispatch({ type: "prepare", paths: new Set(paths) }), []);
   const applyResults = useCallback((results: readonly ItemResult[]) => dispatch({ type: "results", results }), []);

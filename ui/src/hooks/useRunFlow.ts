@@ -4,6 +4,7 @@ import { getShell } from "../bridge/shell";
 import { errorText, type Locale, type Texts } from "../i18n/texts";
 import type { QueueEntry, QueueStats } from "../lib/queue";
 import type { OutputSettings, ProcessOptions } from "../types";
+import { useLatest } from "./useLatest";
 import type { QueueState } from "./useQueue";
 import type { SettingsState } from "./useSettings";
 
@@ -48,8 +49,7 @@ export function useRunFlow(inputs: RunFlowInputs): RunFlow {
   const [durationMs, setDurationMs] = useState(0);
 
   // Handlers read the latest render through this, never a closure from an older one.
-  const latest = useRef(inputs);
-  latest.current = inputs;
+  const latest = useLatest(inputs);
   // Set synchronously on the first start, so a second click before the next render is refused;
   // it also covers the output dialog, which a double click would otherwise open twice.
   const busy = useRef(false);
@@ -69,7 +69,7 @@ export function useRunFlow(inputs: RunFlowInputs): RunFlow {
     if (!folder) return null;
     latest.current.settings.updateOutput({ outputDir: folder });
     return folder;
-  }, []);
+  }, [latest]);
 
   const runBatch = useCallback(
     async (onlyFailed: boolean) => {
@@ -118,7 +118,7 @@ export function useRunFlow(inputs: RunFlowInputs): RunFlow {
         busy.current = false;
       }
     },
-    [pickOutputFolder],
+    [latest, pickOutputFolder],
   );
 
   const cancelBatch = useCallback(async () => {
@@ -141,7 +141,7 @@ export function useRunFlow(inputs: RunFlowInputs): RunFlow {
       cancelAsked.current = false;
       setCancelling(false);
     }
-  }, []);
+  }, [latest]);
 
   useEffect(() => {
     if (!running) return;

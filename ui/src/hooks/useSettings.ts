@@ -45,9 +45,9 @@ export function useSettings(): SettingsState {
   const [image, setImage] = useState(() => readStored("image", imageDefaults));
   const [output, setOutput] = useState(() => readStored("output", outputDefaults));
   const [drafts, setDrafts] = useState<Drafts>({});
-  // Commits read the drafts of the latest render, also when several run before it re-renders.
+  // Every change of the drafts is written here first, so commits read the newest drafts also when
+  // several run before the next render.
   const latestDrafts = useRef(drafts);
-  latestDrafts.current = drafts;
 
   // Written after mount too, so a merged or repaired record replaces what was stored.
   useEffect(() => writeStored("image", image), [image]);

@@ -3,6 +3,7 @@ import { commands } from "../bridge/commands";
 import { getShell } from "../bridge/shell";
 import { isNewerVersion } from "../lib/version";
 import type { UpdateManifest } from "../types";
+import { useLatest } from "./useLatest";
 import { useSubscription } from "./useSubscription";
 
 export type UpdateState = "idle" | "checking" | "current" | "available" | "downloading" | "error";
@@ -26,8 +27,7 @@ export function useUpdater(version: string): Updater {
   // Read by callbacks between renders, so a double click cannot start two downloads.
   const stateRef = useRef<UpdateState>("idle");
   const manifestRef = useRef<UpdateManifest | null>(null);
-  const versionRef = useRef(version);
-  versionRef.current = version;
+  const versionRef = useLatest(version);
 
   const setState = useCallback((next: UpdateState) => {
     stateRef.current = next;
@@ -53,7 +53,7 @@ export function useUpdater(version: string): Updater {
         },
       );
     },
-    [setState],
+    [versionRef, setState],
   );
 
   const install = useCallback(() => {

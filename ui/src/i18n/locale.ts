@@ -5,7 +5,7 @@ import type { Locale } from "./texts";
 export function initialLocale(): Locale {
   const stored = readStoredRaw("locale");
   if (stored === "zh-CN" || stored === "en") return stored;
-  let tag = "";
+  let tag: string;
   try {
     tag = navigator.language ?? "";
   } catch {
