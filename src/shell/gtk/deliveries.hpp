@@ -1,0 +1,37 @@
+#pragma once
+// What the main queue brings to the main thread, each to its part: answers to the page's calls,
+// events into the page, a second launch's hand-over, and the exit a command asked for.
+
+#include <memory>
+
+#include "json/command.hpp"
+#include "shell/gtk/main_window.hpp"
+#include "shell/gtk/page_calls.hpp"
+#include "shell/main_queue.hpp"
+
+namespace fennow::shell {
+
+// Events from any thread, posted to `queue` for the page.
+[[nodiscard]] json::EventSink queued_event_sink(std::shared_ptr<MainQueue> queue);
+
+class Deliveries {
+ public:
+  Deliveries(PageCalls& calls, GtkMainWindow& window, json::EventSink events)
+      : calls_(calls), window_(window), events_(std::move(events)) {}
+
+  void operator()(ReplyDelivery& delivery) { calls_.answer(delivery); }
+  void operator()(EventDelivery& delivery);
+  void operator()(HandOverDelivery& delivery);
+  void operator()(ExitDelivery& delivery);
+
+  // The code the last exit asked for; 0 when none did.
+  [[nodiscard]] int exit_code() const { return exit_code_; }
+
+ private:
+  PageCalls& calls_;
+  GtkMainWindow& window_;
+  json::EventSink events_;
+  int exit_code_ = 0;
+};
+
+}  // namespace fennow::shell
