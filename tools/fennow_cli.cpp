@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   }
   if (!runtime.shutdown(fennow::batch::Runtime::kDefaultShutdownLimit)) std::_Exit(1);
   const std::lock_guard lock(output);
-  print_line(outcome.ok ? "{\"ok\":" + outcome.text + "}" : "{\"error\":" + json_quoted(outcome.text) + "}");
+  print_line(outcome.ok ? "{\"ok\":" + outcome.text + "}"
+                        : "{\"error\":" + json_quoted(fennow::json::outcome_text(outcome)) + "}");
   return 0;
 }

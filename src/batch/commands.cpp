@@ -23,10 +23,10 @@ using json::read_string_list;
 
 namespace {
 
-constexpr std::string_view kEmptyBatch = "empty_batch|Add some images first";
-constexpr std::string_view kNoOutput = "no_output|Choose an output folder";
+constexpr std::string_view kEmptyBatch = "Add some images first";
+constexpr std::string_view kNoOutput = "Choose an output folder";
 
-CommandOutcome reject(std::string text) { return CommandOutcome{false, std::move(text)}; }
+CommandOutcome reject(std::string text) { return json::rejection(std::move(text)); }
 
 std::string task_failure(std::string_view task, std::string_view message) {
   return std::string(task) + " task failed: " + std::string(message);
@@ -77,11 +77,13 @@ CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, cons
   auto output = read_output_settings(command, args);
   if (!output) return reject(output.error().message);
 
-  if (items->empty()) return reject(std::string(kEmptyBatch));
-  if (platform::trim_unicode_ws(output->outputDir).empty()) return reject(std::string(kNoOutput));
+  if (items->empty()) return json::rejection(make_error(ErrorCode::EmptyBatch, std::string(kEmptyBatch)));
+  if (platform::trim_unicode_ws(output->outputDir).empty()) {
+    return json::rejection(make_error(ErrorCode::NoOutput, std::string(kNoOutput)));
+  }
 
   const CancelFlag flag;
-  if (auto refusal = control.begin_batch(flag)) return reject(std::move(*refusal));
+  if (auto refusal = control.begin_batch(flag)) return std::move(*refusal);
   const BatchRegistration registration(control, flag);
 
   try {

@@ -47,7 +47,8 @@ void write_item_result(std::string& out, const ItemResult& result) {
   write_target_met_field(object, result.targetMet);
   object.boolean("colorConverted", result.colorConverted);
   object.boolean("alphaFlattened", result.alphaFlattened);
-  object.optional_string("errorCode", result.errorCode);
+  object.optional_string("errorCode",
+                         result.errorCode ? std::optional<std::string>(result.errorCode->spelling()) : std::nullopt);
   object.optional_string("error", result.error);
   object.unsigned_number("durationMs", result.durationMs);
   object.finish();

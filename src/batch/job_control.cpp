@@ -4,10 +4,10 @@
 
 namespace fennow::batch {
 
-std::optional<std::string> JobControl::begin_batch(const CancelFlag& flag) {
+std::optional<json::CommandOutcome> JobControl::begin_batch(const CancelFlag& flag) {
   auto lock = current_.lock();
-  if (!lock) return std::string(kStateUnavailable);
-  if ((*lock)->has_value()) return std::string(kBusy);
+  if (!lock) return json::rejection(std::string(kStateUnavailable));
+  if ((*lock)->has_value()) return json::rejection(make_error(ErrorCode::Busy, std::string(kBusyMessage)));
   **lock = flag;
   return std::nullopt;
 }

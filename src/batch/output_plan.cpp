@@ -59,7 +59,15 @@ Result<fs::path> real_output_folder(const fs::path& folder, const platform::File
   return files.canonical(made);
 }
 
+OutputPlan failed(AppError error) { return OutputPlan{OutputPlan::Kind::Failure, {}, std::move(error)}; }
+
 }  // namespace
+
+AppError invalid_name_error() { return make_error(ErrorCode::InvalidName, "Invalid file name"); }
+
+AppError names_exhausted_error() {
+  return make_error(ErrorCode::NameExhausted, "Could not find an available output file name");
+}
 
 std::string output_path_key(const fs::path& path, const platform::FileOps& files) {
   auto resolved = files.canonical(path);
@@ -90,30 +98,26 @@ bool is_output_taken(const fs::path& input, const fs::path& candidate, const Res
 OutputPlan plan_output_path(const std::string& input, const std::optional<std::string>& root,
                             std::string_view extension, const OutputSettings& output, ReservedOutputs& reserved,
                             const platform::FileOps& files) {
-  const auto failure = [](std::string_view text) {
-    return OutputPlan{OutputPlan::Kind::Failure, {}, std::string(text)};
-  };
   const auto write = [&](fs::path target) {
     reserved.keys.insert(output_path_key(target, files));
     return OutputPlan{OutputPlan::Kind::Write, std::move(target), {}};
   };
 
   const std::optional<std::string> name = file_name_of(input);
-  if (!name) return failure(kInvalidName);
+  if (!name) return failed(invalid_name_error());
   const std::string_view stem = file_stem(*name);
-  if (!platform::is_valid_utf8(stem)) return failure(kInvalidName);
+  if (!platform::is_valid_utf8(stem)) return failed(invalid_name_error());
   const std::string_view suffix = platform::trim_unicode_ws(output.suffix);
   // A suffix may not smuggle a folder or a NUL into the name.
   if (suffix.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
       stem.find('\0') != std::string_view::npos) {
-    return failure(kInvalidName);
+    return failed(invalid_name_error());
   }
 
   auto real_folder = real_output_folder(output_folder(input, root, output), files);
   if (!real_folder) {
-    OutputPlan failed = failure(std::string(kFolderFailure) + real_folder.error().message);
-    failed.failure_os_error = real_folder.error().os_error;
-    return failed;
+    AppError error = std::move(real_folder).error();
+    return failed(AppError{ErrorCode::IoError, std::string(kFolderFailure) + error.message, error.os_error});
   }
   const fs::path& folder = *real_folder;
 
@@ -135,7 +139,7 @@ OutputPlan plan_output_path(const std::string& input, const std::optional<std::s
     if (!exists(candidate, files) && !is_output_taken(input_path, candidate, reserved, files))
       return write(std::move(candidate));
   }
-  return failure(kNameExhausted);
+  return failed(names_exhausted_error());
 }
 
 }  // namespace fennow::batch

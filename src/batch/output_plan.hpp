@@ -24,15 +24,17 @@ using SharedReservations = Guarded<ReservedOutputs>;
 struct OutputPlan {
   enum class Kind : std::uint8_t { Write, Skip, Failure };
   Kind kind = Kind::Failure;
-  std::filesystem::path path;             // Write: the target; Skip: the existing target
-  std::string failure;                    // "code|message"
-  std::optional<int> failure_os_error{};  // the errno behind the failure, where the system gave one
+  std::filesystem::path path;         // Write: the target; Skip: the existing target
+  std::optional<AppError> failure{};  // Failure: why, with the errno where the system gave one
 };
 
-inline constexpr std::string_view kInvalidName = "invalid_name|Invalid file name";
-inline constexpr std::string_view kNameExhausted = "name_exhausted|Could not find an available output file name";
-inline constexpr std::string_view kFolderFailure = "io_error|Cannot create output folder: ";
+inline constexpr std::string_view kFolderFailure = "Cannot create output folder: ";
 inline constexpr std::uint32_t kLastCandidateNumber = 9999;
+
+// invalid_name "Invalid file name"
+[[nodiscard]] AppError invalid_name_error();
+// name_exhausted "Could not find an available output file name"
+[[nodiscard]] AppError names_exhausted_error();
 
 // A lower-cased text of the path's resolved location, also for paths that do not exist yet.
 [[nodiscard]] std::string output_path_key(const std::filesystem::path& path, const platform::FileOps& files);

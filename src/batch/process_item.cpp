@@ -1,11 +1,11 @@
 #include "batch/process_item.hpp"
 
-#include <array>
+#include <cerrno>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "batch/memory_budget.hpp"
-#include "platform/os_error.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::batch {
@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCancelledCode = "cancelled";
-constexpr std::string_view kCancelledMessage = "Processing cancelled";
 constexpr std::string_view kOutOfMemoryMessage = "Not enough memory to process this image";
 
 // Removes the ".part" file on every way out unless it became the target.
@@ -36,27 +34,35 @@ class PartFile {
   bool armed_ = false;
 };
 
-struct ErrorText {
-  std::string code;
-  std::string message;
+// What every step of one item reads.
+struct ItemRun {
+  const QueueItem& item;
+  const ItemContext& context;
+  const ProcessOptions& options;
+  const OutputSettings& output;
+  SharedReservations& reserved;
+  const CancelFlag& cancel;
+  const BatchServices& services;
+
+  [[nodiscard]] const platform::FileOps& files() const noexcept { return *services.files; }
 };
 
-// "code|message" as the planner fails; no bar means processing_error with the whole text.
-ErrorText split_failure(std::string_view text) {
-  const std::size_t bar = text.find('|');
-  if (bar == std::string_view::npos) return {"processing_error", std::string(text)};
-  return {std::string(text.substr(0, bar)), std::string(text.substr(bar + 1))};
+AppError io_failure(std::string_view prefix, const AppError& error) {
+  return AppError{ErrorCode::IoError, std::string(prefix) + error.message, error.os_error};
 }
 
-OutputPlan plan_locked(const QueueItem& item, std::string_view extension, const OutputSettings& output,
-                       SharedReservations& reserved, const platform::FileOps& files) {
-  auto lock = reserved.lock();
-  if (!lock) return OutputPlan{OutputPlan::Kind::Failure, {}, std::string(kReservationUnavailable)};
+OutputPlan plan_locked(const ItemRun& run, std::string_view extension) {
+  auto lock = run.reserved.lock();
+  if (!lock) {
+    return OutputPlan{
+        OutputPlan::Kind::Failure, {}, make_error(ErrorCode::ProcessingError, std::string(kReservationUnavailable))};
+  }
   try {
-    return plan_output_path(item.path, item.root, extension, output, **lock, files);
+    return plan_output_path(run.item.path, run.item.root, extension, run.output, **lock, run.files());
   } catch (const std::bad_alloc&) {
     // The set stays consistent (insertion either happens or not), so the lock need not be spoiled.
-    return OutputPlan{OutputPlan::Kind::Failure, {}, "out_of_memory|" + std::string(kOutOfMemoryMessage)};
+    return OutputPlan{
+        OutputPlan::Kind::Failure, {}, make_error(ErrorCode::OutOfMemory, std::string(kOutOfMemoryMessage))};
   }
 }
 
@@ -80,9 +86,9 @@ ItemResult done_result(const ItemContext& context, const fs::path& target, const
   return result;
 }
 
-ItemResult failed_plan(const ItemContext& context, const OutputPlan& plan) {
-  ErrorText failure = split_failure(plan.failure);
-  return make_failed_result(context, failure.code, std::move(failure.message), plan.failure_os_error);
+// A plan that writes nothing fails with its reason (a skip has none: it is not expected here).
+AppError plan_failure(const OutputPlan& plan) {
+  return plan.failure.value_or(make_error(ErrorCode::ProcessingError, ""));
 }
 
 ItemResult skipped_result(const ItemContext& context, const fs::path& existing) {
@@ -93,95 +99,111 @@ ItemResult skipped_result(const ItemContext& context, const fs::path& existing) 
 }
 
 // Nothing when the batch was cancelled while the item waited for memory.
-std::optional<MemoryBudget::Hold> reserve_memory(const QueueItem& item, const ProcessOptions& options,
-                                                 const CancelFlag& cancel, const BatchServices& services) {
+std::optional<MemoryBudget::Hold> reserve_memory(const ItemRun& run) {
+  const BatchServices& services = run.services;
   if (services.memory_budget == nullptr || !services.expected_peak) return MemoryBudget::Hold{};
-  const std::uint64_t peak = services.expected_peak(fs::path(item.path), options);
+  const std::uint64_t peak = services.expected_peak(fs::path(run.item.path), run.options);
   if (peak == 0) return MemoryBudget::Hold{};
-  return services.memory_budget->reserve(peak, [&cancel] { return cancel.is_raised(); });
+  return services.memory_budget->reserve(peak, [&cancel = run.cancel] { return cancel.is_raised(); });
 }
 
-ItemResult process_checked(const QueueItem& item, const ItemContext& context, const ProcessOptions& options,
-                           const OutputSettings& output, SharedReservations& reserved, const CancelFlag& cancel,
-                           const BatchServices& services) {
-  const platform::FileOps& files = *services.files;
-  const auto cancelled = [&] { return make_failed_result(context, kCancelledCode, std::string(kCancelledMessage)); };
+Result<engine::ProcessedImage> run_engine(const ItemRun& run) {
+  return run.services.process_image(fs::path(run.item.path), run.options,
+                                    [&cancel = run.cancel] { return cancel.is_raised(); });
+}
 
-  if (cancel.is_raised()) return cancelled();
-
-  // Held until the item ends: its encoded bytes stay in memory until they are written.
-  const std::optional<MemoryBudget::Hold> memory = reserve_memory(item, options, cancel, services);
-  if (!memory) return cancelled();
-
-  Result<engine::ProcessedImage> processed =
-      services.process_image(fs::path(item.path), options, [&cancel] { return cancel.is_raised(); });
-  if (!processed) {
-    return make_failed_result(context, std::move(processed).error());
-  }
-  engine::ProcessedImage image = std::move(processed).value();
-  if (cancel.is_raised()) return cancelled();
-
-  const OutputPlan plan = plan_locked(item, engine::extension(image.encodeFormat), output, reserved, files);
-  if (plan.kind == OutputPlan::Kind::Failure) return failed_plan(context, plan);
-  if (plan.kind == OutputPlan::Kind::Skip) return skipped_result(context, plan.path);
-
-  fs::path target = plan.path;
-  fs::path part_path = target;
-  part_path += ".part";
-  PartFile part(std::move(part_path), files);
+// The encoded bytes into a new ".part" file beside the target, armed to go again on any way out.
+Status write_part(const ItemRun& run, PartFile& part, const fs::path& target, std::span<const std::uint8_t> bytes) {
+  const platform::FileOps& files = run.files();
   auto created = files.create_new(part.path());
-  if (!created) {
-    // A leftover ".part" is somebody else's: it is left alone.
-    return make_failed_result(context, "io_error", "Cannot reserve temporary output: " + created.error().message,
-                              created.error().os_error);
-  }
+  // A leftover ".part" is somebody else's: it is left alone.
+  if (!created) return io_failure("Cannot reserve temporary output: ", created.error());
   part.arm();
   platform::FileHandle file = std::move(created).value();
-  if (Status written = files.write_all(file, image.bytes); !written) {
-    return make_failed_result(context, "io_error", written.error().message, written.error().os_error);
-  }
+  if (Status written = files.write_all(file, bytes); !written) return io_failure("", written.error());
   // Only a file about to be replaced needs the flush: a crash after the rename must find either
   // the old content or the whole new one there. A free name loses nothing.
-  const bool replacing = output.conflict == ConflictPolicy::Overwrite && files.metadata(target).ok();
+  const bool replacing = run.output.conflict == ConflictPolicy::Overwrite && files.metadata(target).ok();
   if (replacing) {
-    if (Status synced = files.sync(file); !synced) {
-      return make_failed_result(context, "io_error", synced.error().message, synced.error().os_error);
-    }
+    if (Status synced = files.sync(file); !synced) return io_failure("", synced.error());
   }
-  if (Status closed = files.close(file); !closed) {
-    return make_failed_result(context, "io_error", closed.error().message, closed.error().os_error);
-  }
-  if (cancel.is_raised()) return cancelled();
-  const auto finalize_failed = [&](const AppError& error) {
-    return make_failed_result(context, "io_error", "Could not finalize output: " + error.message, error.os_error);
-  };
-  if (output.conflict == ConflictPolicy::Overwrite) {
+  if (Status closed = files.close(file); !closed) return io_failure("", closed.error());
+  return {};
+}
+
+// Where the part file went: the target, or, for "skip", the file that took the target meanwhile.
+struct Placement {
+  fs::path target;
+  bool skipped = false;
+};
+
+Result<Placement> move_into_place(const ItemRun& run, const PartFile& part, fs::path target,
+                                  std::string_view extension) {
+  const platform::FileOps& files = run.files();
+  const auto finalize_failed = [](const AppError& error) { return io_failure("Could not finalize output: ", error); };
+  if (run.output.conflict == ConflictPolicy::Overwrite) {
     if (Status renamed = files.rename_replace(part.path(), target); !renamed) return finalize_failed(renamed.error());
-  } else {
-    // "rename" and "skip" never replace a file, also not one that another program made after planning.
-    for (;;) {
-      Result<bool> moved = files.rename_no_replace(part.path(), target);
-      if (!moved) return finalize_failed(moved.error());
-      if (*moved) break;
-      // A broken link counts as no file, as in planning: it is replaced, never what it names.
-      moved = files.rename_over_dangling_link(part.path(), target);
-      if (!moved) return finalize_failed(moved.error());
-      if (*moved) break;
-      if (output.conflict == ConflictPolicy::Skip) return skipped_result(context, target);
-      // Taken meanwhile: the next free number, planned as if that file had been there all along.
-      const OutputPlan next = plan_locked(item, engine::extension(image.encodeFormat), output, reserved, files);
-      if (next.kind != OutputPlan::Kind::Write) return failed_plan(context, next);
-      target = next.path;
-    }
+    return Placement{std::move(target)};
   }
+  // "rename" and "skip" never replace a file, also not one that another program made after planning.
+  for (;;) {
+    Result<bool> moved = files.rename_no_replace(part.path(), target);
+    if (!moved) return finalize_failed(moved.error());
+    if (*moved) return Placement{std::move(target)};
+    // A broken link counts as no file, as in planning: it is replaced, never what it names.
+    moved = files.rename_over_dangling_link(part.path(), target);
+    if (!moved) return finalize_failed(moved.error());
+    if (*moved) return Placement{std::move(target)};
+    if (run.output.conflict == ConflictPolicy::Skip) return Placement{std::move(target), true};
+    // Taken meanwhile: the next free number, planned as if that file had been there all along.
+    const OutputPlan next = plan_locked(run, extension);
+    if (next.kind != OutputPlan::Kind::Write) return plan_failure(next);
+    target = next.path;
+  }
+}
+
+void keep_modified_time(const ItemRun& run, const fs::path& target) {
+  if (!run.output.keepModifiedTime) return;
+  const platform::FileOps& files = run.files();
+  if (auto info = files.metadata(fs::path(run.item.path)); info.ok()) {
+    (void)files.set_modified_time(target, info->modified);  // a time that cannot be kept leaves the item done
+  }
+}
+
+ItemResult process_checked(const ItemRun& run) {
+  const ItemContext& context = run.context;
+  const auto failed = [&context](AppError error) { return make_failed_result(context, std::move(error)); };
+  if (run.cancel.is_raised()) return failed(engine::cancelled_error());
+
+  // Held until the item ends: its encoded bytes stay in memory until they are written.
+  const std::optional<MemoryBudget::Hold> memory = reserve_memory(run);
+  if (!memory) return failed(engine::cancelled_error());
+
+  Result<engine::ProcessedImage> processed = run_engine(run);
+  if (!processed) return failed(std::move(processed).error());
+  const engine::ProcessedImage image = std::move(processed).value();
+  if (run.cancel.is_raised()) return failed(engine::cancelled_error());
+
+  const std::string_view extension = engine::extension(image.encodeFormat);
+  const OutputPlan plan = plan_locked(run, extension);
+  if (plan.kind == OutputPlan::Kind::Failure) return failed(plan_failure(plan));
+  if (plan.kind == OutputPlan::Kind::Skip) return skipped_result(context, plan.path);
+
+  fs::path part_path = plan.path;
+  part_path += ".part";
+  PartFile part(std::move(part_path), run.files());
+  if (Status written = write_part(run, part, plan.path, image.bytes); !written) {
+    return failed(std::move(written).error());
+  }
+  if (run.cancel.is_raised()) return failed(engine::cancelled_error());
+
+  Result<Placement> placed = move_into_place(run, part, plan.path, extension);
+  if (!placed) return failed(std::move(placed).error());
+  if (placed->skipped) return skipped_result(context, placed->target);
   part.release();
 
-  if (output.keepModifiedTime) {
-    if (auto info = files.metadata(fs::path(item.path)); info.ok()) {
-      (void)files.set_modified_time(target, info->modified);  // a time that cannot be kept leaves the item done
-    }
-  }
-  return done_result(context, target, image);
+  keep_modified_time(run, placed->target);
+  return done_result(context, placed->target, image);
 }
 
 }  // namespace
@@ -192,49 +214,28 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) noexcept {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-std::string refine_error_code(std::string_view code, std::string_view message, std::optional<int> os_error) {
-  if (code != "io_error" && code != "processing_error") return std::string(code);
-  const auto number_is = [](std::optional<int> number, std::initializer_list<int> values) {
-    if (!number) return false;
-    for (const int value : values) {
-      if (*number == value) return true;
-    }
-    return false;
-  };
-  // The number the system gave, carried with the error, decides alone.
-  if (os_error) {
-    if (number_is(os_error, {EACCES, EPERM})) return "permission_denied";
-    if (number_is(os_error, {ETXTBSY, EBUSY})) return "file_in_use";
-    if (number_is(os_error, {ENOSPC, EDQUOT})) return "disk_full";
-    if (number_is(os_error, {ENOMEM})) return "out_of_memory";
-    return std::string(code);
+ErrorCode refine_error_code(const AppError& error) {
+  if (error.code != ErrorCode::IoError && error.code != ErrorCode::ProcessingError) return error.code;
+  if (!error.os_error) return error.code;
+  switch (*error.os_error) {
+    case EACCES:
+    case EPERM: return ErrorCode::PermissionDenied;
+    case ETXTBSY:
+    case EBUSY: return ErrorCode::FileInUse;
+    case ENOSPC:
+    case EDQUOT: return ErrorCode::DiskFull;
+    case ENOMEM: return ErrorCode::OutOfMemory;
+    default: return error.code;
   }
-  // Otherwise only the text tells: its "(os error N)", read as a whole number so that 130 is not 13,
-  // or its words.
-  const std::string lower = platform::lower_unicode(message);
-  const auto contains = [&lower](std::string_view fragment) { return lower.find(fragment) != std::string::npos; };
-  const std::optional<int> number = platform::os_error_number(lower);
-  if (number_is(number, {EACCES, EPERM}) || contains("permission denied") || contains("access is denied")) {
-    return "permission_denied";
-  }
-  if (number_is(number, {ETXTBSY, EBUSY}) || contains("being used")) return "file_in_use";
-  if (number_is(number, {ENOSPC, EDQUOT}) || contains("no space") || contains("disk full")) return "disk_full";
-  if (number_is(number, {ENOMEM}) || contains("memory") || contains("allocation")) return "out_of_memory";
-  return std::string(code);
 }
 
 ItemResult make_failed_result(const ItemContext& context, AppError error) {
-  return make_failed_result(context, error.code.spelling(), std::move(error.message), error.os_error);
-}
-
-ItemResult make_failed_result(const ItemContext& context, std::string_view code, std::string message,
-                              std::optional<int> os_error) {
   ItemResult result;
   result.inputPath = context.inputPath;
   result.status = ItemStatus::Error;
   result.inputBytes = context.inputBytes;
-  result.errorCode = refine_error_code(code, message, os_error);
-  result.error = std::move(message);
+  result.errorCode = refine_error_code(error);
+  result.error = std::move(error.message);
   result.durationMs = elapsed_ms(context.start);
   return result;
 }
@@ -254,10 +255,10 @@ ItemResult process_queue_item(const QueueItem& item, const ProcessOptions& optio
   context.inputPath = platform::lossy_utf8(item.path);
   if (auto info = services.files->metadata(fs::path(item.path)); info.ok()) context.inputBytes = info->size;
   try {
-    return process_checked(item, context, options, output, reserved, cancel, services);
+    return process_checked(ItemRun{item, context, options, output, reserved, cancel, services});
   } catch (const std::bad_alloc&) {
     // One image too large for the memory left fails alone; the batch goes on.
-    return make_failed_result(context, "out_of_memory", std::string(kOutOfMemoryMessage));
+    return make_failed_result(context, make_error(ErrorCode::OutOfMemory, std::string(kOutOfMemoryMessage)));
   }
 }
 

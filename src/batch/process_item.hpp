@@ -26,14 +26,11 @@ struct ItemContext {
 
 [[nodiscard]] std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) noexcept;
 
-// The code to report: io_error and processing_error refined by the OS error number (carried with the
-// error, or else read from the message's "(os error N)") or by the message's words.
-[[nodiscard]] std::string refine_error_code(std::string_view code, std::string_view message,
-                                            std::optional<int> os_error = std::nullopt);
+// The code to report: io_error and processing_error refined by the OS error number they carry
+// (access, a file in use, a full disk or quota, memory); every other code as it is.
+[[nodiscard]] ErrorCode refine_error_code(const AppError& error);
 
-[[nodiscard]] ItemResult make_failed_result(const ItemContext& context, std::string_view code, std::string message,
-                                            std::optional<int> os_error = std::nullopt);
-// The same for an error value: its code's spelling, its message and its OS error number.
+// The error's refined code and its message.
 [[nodiscard]] ItemResult make_failed_result(const ItemContext& context, AppError error);
 // outputPath and durationMs are left for the caller.
 [[nodiscard]] ItemResult make_skipped_result(std::string inputPath, std::uint64_t inputBytes);

@@ -1,4 +1,5 @@
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <new>
 #include <utility>
@@ -127,11 +128,11 @@ std::optional<Rgb8Color> parse_background(std::string_view text) {
 Result<ProcessedImage> process_image(const std::filesystem::path& path, const ProcessOptions& options,
                                      const CancelProbe& is_cancelled) {
   // Nothing may escape to a worker thread: an exhausted allocation is this image's failure alone
-  // (the batch refines the message to out_of_memory).
+  // (it carries ENOMEM, which the batch reports as out_of_memory).
   try {
     return run_pipeline(path, options, is_cancelled);
   } catch (const std::bad_alloc&) {
-    return make_error("processing_error", "Out of memory while processing the image");
+    return AppError{ErrorCode::ProcessingError, "Out of memory while processing the image", ENOMEM};
   } catch (const std::exception& failure) {
     return make_error("processing_error",
                       std::string("Unexpected failure while processing the image: ") + failure.what());

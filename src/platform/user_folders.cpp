@@ -21,10 +21,12 @@ Result<std::filesystem::path> application_folder(const char* variable, const cha
                                                  std::string_view identifier) {
   if (auto base = absolute_env(variable)) return *base / identifier;
   if (auto home = home_folder()) return *home / below_home / identifier;
-  return make_error("io_error", std::string(kUnknownPath));
+  return unknown_path_error();
 }
 
 }  // namespace
+
+AppError unknown_path_error(ErrorCode code) { return make_error(code, std::string(kUnknownPath)); }
 
 std::optional<std::filesystem::path> home_folder() {
   if (auto home = absolute_env("HOME")) return home;
@@ -41,6 +43,8 @@ std::optional<std::filesystem::path> home_folder() {
 Result<std::filesystem::path> application_data_folder(std::string_view identifier) {
   return application_folder("XDG_DATA_HOME", ".local/share", identifier);
 }
+
+Result<std::filesystem::path> program_data_folder() { return application_data_folder(kApplicationIdentifier); }
 
 Result<std::filesystem::path> application_cache_folder(std::string_view identifier) {
   return application_folder("XDG_CACHE_HOME", ".cache", identifier);

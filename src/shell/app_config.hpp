@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/user_folders.hpp"
 #include "shell/page_assets.hpp"
 
 namespace fennow::shell {
@@ -14,9 +15,8 @@ inline constexpr std::string_view kProductName = "Fennow";
 inline constexpr std::string_view kVersion = "0.1.4";
 inline constexpr std::string_view kDescription = "Fast, private, offline batch image converter";
 inline constexpr std::string_view kMachineName = "fennow";
-// Names the data folder (local storage, updates) and the single-instance objects: never change it,
-// or users lose their settings.
-inline constexpr std::string_view kIdentifier = "com.fennow.app";
+// The platform's identifier, which the updater's data folder is named after too.
+inline constexpr std::string_view kIdentifier = platform::kApplicationIdentifier;
 // The page's origin: fixed for the same reason.
 inline constexpr std::string_view kScheme = "fennow";
 inline constexpr std::string_view kOrigin = "fennow://localhost";

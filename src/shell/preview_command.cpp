@@ -25,9 +25,9 @@ void append_data_url(std::string& out, std::string_view media_type, std::span<co
 CommandOutcome render_preview(const std::filesystem::path& path, const engine::ProcessOptions& options) {
   const engine::CancelProbe never = [] { return false; };
   Result<engine::ProcessedImage> processed = engine::process_image(path, options, never);
-  if (!processed) return CommandOutcome{false, processed.error().one_string()};
+  if (!processed) return json::rejection(std::move(processed).error());
   Result<std::vector<std::uint8_t>> before = engine::render_before_preview(path, kBeforeLongEdge);
-  if (!before) return CommandOutcome{false, before.error().one_string()};
+  if (!before) return json::rejection(std::move(before).error());
 
   std::uint64_t before_bytes = 0;
   struct stat info {};
@@ -57,9 +57,9 @@ CommandOutcome render_preview(const std::filesystem::path& path, const engine::P
 CommandOutcome preview_image(const nlohmann::json& args) {
   constexpr std::string_view command = "preview_image";
   auto path = json::read_argument<std::string>(command, args, "path", json::read_string);
-  if (!path) return CommandOutcome{false, path.error().message};
+  if (!path) return json::rejection(std::move(path).error().message);
   auto options = batch::read_process_options(command, args);
-  if (!options) return CommandOutcome{false, options.error().message};
+  if (!options) return json::rejection(std::move(options).error().message);
   return render_preview(*path, *options);
 }
 

@@ -55,7 +55,7 @@ void Reply::answer(const json::CommandOutcome& outcome) {
   if (outcome.ok) {
     succeed(outcome.text);
   } else {
-    fail(outcome.text);
+    fail(json::outcome_text(outcome));
   }
 }
 

@@ -2,16 +2,12 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
-#include "shell/app_config.hpp"
 #include "shell/updater_port.hpp"
 #include "update/update.hpp"
 
 namespace fennow::shell {
 
 namespace {
-
-// Both find the data folder through the platform under this one name.
-static_assert(update::kApplicationIdentifier == kIdentifier);
 
 class ModuleUpdater final : public Updater {
  public:

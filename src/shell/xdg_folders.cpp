@@ -4,7 +4,7 @@
 
 namespace fennow::shell {
 
-Result<std::filesystem::path> local_data_folder() { return platform::application_data_folder(kIdentifier); }
+Result<std::filesystem::path> local_data_folder() { return platform::program_data_folder(); }
 
 Result<std::filesystem::path> local_cache_folder() { return platform::application_cache_folder(kIdentifier); }
 

@@ -9,8 +9,6 @@
 
 namespace fennow::shell {
 
-inline constexpr std::string_view kUnknownPath = platform::kUnknownPath;
-
 // $XDG_DATA_HOME (else ~/.local/share) joined with the identifier.
 [[nodiscard]] Result<std::filesystem::path> local_data_folder();
 // $XDG_CACHE_HOME (else ~/.cache) joined with the identifier.

@@ -21,7 +21,7 @@ const UpdaterSettings& default_updater_settings() {
       std::string(kUpdatePlatform),
       // The shell's folder too: both ask the platform, so install_update finds what was downloaded.
       [] {
-        Result<std::filesystem::path> folder = platform::application_data_folder(kApplicationIdentifier);
+        Result<std::filesystem::path> folder = platform::program_data_folder();
         return folder ? std::optional<std::filesystem::path>(*folder) : std::nullopt;
       }(),
       std::chrono::seconds(5),
@@ -32,7 +32,7 @@ const UpdaterSettings& default_updater_settings() {
 }
 
 Result<std::filesystem::path> updates_folder(const UpdaterSettings& settings) {
-  if (!settings.data_folder) return make_error("unknown_path", std::string(kUnknownPath));
+  if (!settings.data_folder) return platform::unknown_path_error(ErrorCode::UnknownPath);
   return *settings.data_folder / kUpdatesFolderName;
 }
 

@@ -67,7 +67,7 @@ TEST(ProcessImages, RefusalsInTheirOrder) {
   for (const Case& c : cases) {
     const CommandOutcome outcome = process_images(c.args, runtime, sink.callback(), services);
     EXPECT_FALSE(outcome.ok) << c.name;
-    EXPECT_EQ(outcome.text, c.rejection) << c.name;
+    EXPECT_EQ(fennow::json::outcome_text(outcome), c.rejection) << c.name;
   }
   EXPECT_TRUE(sink.events.empty());
   EXPECT_FALSE(cancel_processing(runtime)) << "refusals leave no batch registered";
@@ -147,7 +147,7 @@ TEST(ProcessImages, ASecondBatchIsRefusedWhileOneRunsAndCancelStopsIt) {
   const CommandOutcome second =
       process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(), services);
   EXPECT_FALSE(second.ok);
-  EXPECT_EQ(second.text, "busy|A batch is already running");
+  EXPECT_EQ(fennow::json::outcome_text(second), "busy|A batch is already running");
 
   EXPECT_TRUE(cancel_processing(runtime));
   release.count_down();

@@ -7,19 +7,25 @@
 namespace fennow::batch {
 namespace {
 
+// The refusal as the page receives it.
+std::optional<std::string> refusal_text(const std::optional<CommandOutcome>& refusal) {
+  if (!refusal) return std::nullopt;
+  return fennow::json::outcome_text(*refusal);
+}
+
 TEST(JobControl, StateTable) {
   JobControl control;
   EXPECT_FALSE(control.request_cancel()) << "idle: nothing to stop";
 
   const CancelFlag first;
-  EXPECT_EQ(control.begin_batch(first), std::nullopt);
+  EXPECT_EQ(refusal_text(control.begin_batch(first)), std::nullopt);
   const CancelFlag second;
-  EXPECT_EQ(control.begin_batch(second), "busy|A batch is already running");
+  EXPECT_EQ(refusal_text(control.begin_batch(second)), "busy|A batch is already running");
   EXPECT_FALSE(second.is_raised());
 
   // An older batch's flag does not end the registered one.
   control.end_batch(second);
-  EXPECT_EQ(control.begin_batch(CancelFlag()), "busy|A batch is already running");
+  EXPECT_EQ(refusal_text(control.begin_batch(CancelFlag())), "busy|A batch is already running");
 
   EXPECT_TRUE(control.request_cancel());
   EXPECT_TRUE(control.request_cancel()) << "raising twice answers true again";
@@ -29,7 +35,7 @@ TEST(JobControl, StateTable) {
   control.end_batch(first);
   EXPECT_FALSE(control.request_cancel());
   const CancelFlag fresh;
-  EXPECT_EQ(control.begin_batch(fresh), std::nullopt);
+  EXPECT_EQ(refusal_text(control.begin_batch(fresh)), std::nullopt);
   EXPECT_FALSE(fresh.is_raised()) << "a stop request never reaches a later batch";
   control.end_batch(fresh);
 }
@@ -37,12 +43,12 @@ TEST(JobControl, StateTable) {
 TEST(JobControl, UnusableStateRefusesEverything) {
   JobControl control;
   const CancelFlag flag;
-  ASSERT_EQ(control.begin_batch(flag), std::nullopt);
+  ASSERT_EQ(refusal_text(control.begin_batch(flag)), std::nullopt);
   control.make_unusable_for_testing();
   EXPECT_FALSE(control.request_cancel());
   EXPECT_FALSE(flag.is_raised());
   control.end_batch(flag);
-  EXPECT_EQ(control.begin_batch(CancelFlag()), "Processing state is unavailable");
+  EXPECT_EQ(refusal_text(control.begin_batch(CancelFlag())), "Processing state is unavailable");
 }
 
 TEST(Guarded, AnExceptionWhileHeldSpoilsTheValueForGood) {

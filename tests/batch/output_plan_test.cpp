@@ -28,7 +28,7 @@ std::string describe(const OutputPlan& plan) {
   switch (plan.kind) {
     case OutputPlan::Kind::Write: return "write " + plan.path.string();
     case OutputPlan::Kind::Skip: return "skip " + plan.path.string();
-    case OutputPlan::Kind::Failure: return "fail " + plan.failure;
+    case OutputPlan::Kind::Failure: return "fail " + plan.failure->one_string();
   }
   return "";
 }
@@ -141,7 +141,7 @@ TEST(OutputPlan, NamesFoldersAndMendedEscapes) {
     bool structure;
     std::string expected;  // below the output folder, or a failure text
   };
-  const std::string invalid(kInvalidName);
+  const std::string invalid = invalid_name_error().one_string();
   const Case cases[] = {
       {"suffix trimmed", "in/photo.png", std::nullopt, " \t_small\u3000", false, "photo_small.jpg"},
       {"hidden name keeps its dot", "in/.hidden.png", std::nullopt, "", false, ".hidden.jpg"},
@@ -190,7 +190,7 @@ TEST(OutputPlan, RunsOutOfNumberedNames) {
   ReservedOutputs reserved = reserving({input});
   const auto plan = plan_output_path(input.string(), std::nullopt, "jpg", settings(dir / "out", ConflictPolicy::Rename),
                                      reserved, files());
-  EXPECT_EQ(describe(plan), "fail " + std::string(kNameExhausted));
+  EXPECT_EQ(describe(plan), "fail " + names_exhausted_error().one_string());
 }
 
 TEST(OutputPathKey, SpellingsOfOneLocationShareAKey) {

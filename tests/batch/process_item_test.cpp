@@ -369,50 +369,35 @@ TEST_F(ProcessItemTest, FolderAndPermissionFailures) {
   EXPECT_EQ(result.error, "Cannot reserve temporary output: " + platform::os_error_text(EACCES));
 }
 
-TEST(RefineErrorCode, Table) {
+// The number the system gave decides alone, whatever the text says (another language, no number,
+// or a number of its own).
+TEST(RefineErrorCode, ByTheCarriedNumber) {
   struct Case {
-    std::string code, message, refined;
+    AppError error;
+    std::string_view refined;
   };
   const Case cases[] = {
-      {"io_error", "Permission denied (os error 13)", "permission_denied"},
-      {"io_error", "Operation not permitted (os error 1)", "permission_denied"},
-      {"processing_error", "Zugriff verweigert (os error 13)", "permission_denied"},
-      {"io_error", "Text file busy (os error 26)", "file_in_use"},
-      {"io_error", "Device or resource busy (os error 16)", "file_in_use"},
-      {"io_error", "File is being used by another program", "file_in_use"},
-      {"io_error", "Kein Speicherplatz (os error 28)", "disk_full"},
-      {"io_error", "Disk quota exceeded (os error 122)", "disk_full"},
-      {"io_error", "DISK FULL", "disk_full"},
-      {"io_error", "Cannot allocate memory (os error 12)", "out_of_memory"},
-      {"processing_error", "allocation failed", "out_of_memory"},
-      // Whole numbers only: 130, 5 and 53 are not 13.
-      {"io_error", "Owner died (os error 130)", "io_error"},
-      {"io_error", "Input/output error (os error 5)", "io_error"},
-      {"io_error", "x (os error 53)", "io_error"},
-      // Permission comes first when several fit.
-      {"io_error", "permission denied, no space left", "permission_denied"},
+      {platform::os_error(EACCES), "permission_denied"},
+      {platform::os_error(EPERM), "permission_denied"},
+      {AppError{"processing_error", "Zugriff verweigert", EACCES}, "permission_denied"},
+      {platform::os_error(ETXTBSY), "file_in_use"},
+      {platform::os_error(EBUSY), "file_in_use"},
+      {platform::os_error(ENOSPC), "disk_full"},
+      {platform::os_error(EDQUOT), "disk_full"},
+      {platform::os_error(ENOMEM), "out_of_memory"},
+      {AppError{"processing_error", "Out of memory while processing the image", ENOMEM}, "out_of_memory"},
+      {AppError{"io_error", "Permission denied (os error 13)", ENOSPC}, "disk_full"},
+      // Numbers that name none of these, and no number at all, keep the code.
+      {platform::os_error(130), "io_error"},
+      {platform::os_error(EIO), "io_error"},
+      {platform::os_error(53), "io_error"},
+      {make_error("io_error", "Permission denied (os error 13)"), "io_error"},
+      {make_error("processing_error", "Output reservation state is unavailable"), "processing_error"},
       // Only io_error and processing_error are refined.
-      {"decode_failed", "out of memory in decoder", "decode_failed"},
-      {"encode_failed", "Permission denied (os error 13)", "encode_failed"},
+      {AppError{"decode_failed", "out of memory in decoder", ENOMEM}, "decode_failed"},
+      {platform::os_error(EACCES, ErrorCode::EncodeFailed), "encode_failed"},
   };
-  for (const Case& c : cases) EXPECT_EQ(refine_error_code(c.code, c.message), c.refined) << c.message;
-}
-
-// The number travels with the error from where the system gave it; the text is read only without it.
-TEST(RefineErrorCode, TheCarriedNumberComesFirst) {
-  struct Case {
-    std::string message;
-    std::optional<int> number;
-    std::string refined;
-  };
-  const Case cases[] = {
-      {"Cannot reserve temporary output", EACCES, "permission_denied"},
-      {"Could not finalize output", ETXTBSY, "file_in_use"},
-      {"Permission denied (os error 13)", ENOSPC, "disk_full"},
-      {"Input/output error", EIO, "io_error"},
-      {"Permission denied (os error 13)", std::nullopt, "permission_denied"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(refine_error_code("io_error", c.message, c.number), c.refined) << c.message;
+  for (const Case& c : cases) EXPECT_EQ(refine_error_code(c.error), c.refined) << c.error.message;
 }
 
 TEST(ItemResultJson, EveryKeyInOrderForEachStatus) {
@@ -450,7 +435,7 @@ TEST(ItemResultJson, EveryKeyInOrderForEachStatus) {
       "\"error\":null,\"durationMs\":0}");
 
   const ItemContext context{"/in/a.png", 12, std::chrono::steady_clock::now()};
-  ItemResult failed = make_failed_result(context, "io_error", "No space left on device (os error 28)");
+  ItemResult failed = make_failed_result(context, platform::os_error(ENOSPC));
   failed.durationMs = 3;
   EXPECT_EQ(
       item_result_json(failed),

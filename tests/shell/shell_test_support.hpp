@@ -17,6 +17,7 @@
 
 #include "../batch/batch_test_support.hpp"
 #include "platform/os_error.hpp"
+#include "platform/user_folders.hpp"
 #include "shell/commands.hpp"
 #include "shell/desktop.hpp"
 #include "shell/main_queue.hpp"
@@ -59,7 +60,7 @@ class FakeDesktop : public Desktop {
   explicit FakeDesktop(fs::path data = {}) : data_(std::move(data)) {}
 
   Result<fs::path> local_data_folder() const override {
-    if (data_.empty()) return make_error("io_error", "unknown path");
+    if (data_.empty()) return platform::unknown_path_error();
     return data_;
   }
   Status open_with_default_program(const fs::path& path) override { return record("open", path); }

@@ -37,13 +37,13 @@ class CancelFlag {
 };
 
 inline constexpr std::string_view kStateUnavailable = "Processing state is unavailable";
-inline constexpr std::string_view kBusy = "busy|A batch is already running";
+inline constexpr std::string_view kBusyMessage = "A batch is already running";
 
 // Which batch is running, if any; one per application.
 class JobControl {
  public:
-  // The refusal text, or nothing when the flag is now registered.
-  [[nodiscard]] std::optional<std::string> begin_batch(const CancelFlag& flag);
+  // The refusal, or nothing when the flag is now registered.
+  [[nodiscard]] std::optional<json::CommandOutcome> begin_batch(const CancelFlag& flag);
   // Clears the registration only when it still holds this very flag.
   void end_batch(const CancelFlag& flag) noexcept;
   // Raises the running batch's flag; false when none runs or the state is unusable.

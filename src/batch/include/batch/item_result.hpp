@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "json/json_writer.hpp"
+#include "platform/result.hpp"
 
 namespace fennow::batch {
 
@@ -31,7 +32,7 @@ struct ItemResult {
   std::optional<bool> targetMet;
   bool colorConverted = false;
   bool alphaFlattened = false;
-  std::optional<std::string> errorCode;
+  std::optional<ErrorCode> errorCode;
   std::optional<std::string> error;
   std::uint64_t durationMs = 0;
   friend bool operator==(const ItemResult&, const ItemResult&) = default;

@@ -14,7 +14,8 @@
 
 namespace fennow {
 
-// Every error code the program answers with, one closed set; spelling() is the fixed wire form.
+// Every error code the page can be answered with, one closed set: a failure anywhere carries one of
+// these, and spelling() is its fixed wire form.
 class ErrorCode {
  public:
   enum class Value : std::uint8_t {
@@ -36,6 +37,9 @@ class ErrorCode {
     DiskFull,
     InvalidName,
     NameExhausted,
+    Busy,
+    EmptyBatch,
+    NoOutput,
     UnknownPath,
     UpdateCheck,
     UpdateDownload,
@@ -63,6 +67,9 @@ class ErrorCode {
   static const ErrorCode DiskFull;
   static const ErrorCode InvalidName;
   static const ErrorCode NameExhausted;
+  static const ErrorCode Busy;
+  static const ErrorCode EmptyBatch;
+  static const ErrorCode NoOutput;
   static const ErrorCode UnknownPath;
   static const ErrorCode UpdateCheck;
   static const ErrorCode UpdateDownload;
@@ -102,12 +109,14 @@ class ErrorCode {
 
  private:
   // In the order of Value.
-  static constexpr std::array<std::string_view, 25> kSpellings{
-      "unsupported_format", "animated_image", "decode_failed",  "encode_failed",     "resize_failed",
-      "too_large_for_webp", "invalid_option", "io_error",       "processing_error",  "cancelled",
-      "invalid_args",       "invalid_json",   "out_of_memory",  "permission_denied", "file_in_use",
-      "disk_full",          "invalid_name",   "name_exhausted", "unknown_path",      "update_check",
-      "update_download",    "timed_out",      "request_failed", "body_failed",       "task_failed"};
+  static constexpr std::array<std::string_view, 28> kSpellings{
+      "unsupported_format", "animated_image",     "decode_failed",  "encode_failed",
+      "resize_failed",      "too_large_for_webp", "invalid_option", "io_error",
+      "processing_error",   "cancelled",          "invalid_args",   "invalid_json",
+      "out_of_memory",      "permission_denied",  "file_in_use",    "disk_full",
+      "invalid_name",       "name_exhausted",     "busy",           "empty_batch",
+      "no_output",          "unknown_path",       "update_check",   "update_download",
+      "timed_out",          "request_failed",     "body_failed",    "task_failed"};
   static_assert(kSpellings.size() == static_cast<std::size_t>(Value::TaskFailed) + 1);
   static consteval Value checked(std::string_view spelling) {
     for (std::size_t i = 0; i < kSpellings.size(); ++i) {
@@ -137,6 +146,9 @@ inline constexpr ErrorCode ErrorCode::FileInUse{ErrorCode::Value::FileInUse};
 inline constexpr ErrorCode ErrorCode::DiskFull{ErrorCode::Value::DiskFull};
 inline constexpr ErrorCode ErrorCode::InvalidName{ErrorCode::Value::InvalidName};
 inline constexpr ErrorCode ErrorCode::NameExhausted{ErrorCode::Value::NameExhausted};
+inline constexpr ErrorCode ErrorCode::Busy{ErrorCode::Value::Busy};
+inline constexpr ErrorCode ErrorCode::EmptyBatch{ErrorCode::Value::EmptyBatch};
+inline constexpr ErrorCode ErrorCode::NoOutput{ErrorCode::Value::NoOutput};
 inline constexpr ErrorCode ErrorCode::UnknownPath{ErrorCode::Value::UnknownPath};
 inline constexpr ErrorCode ErrorCode::UpdateCheck{ErrorCode::Value::UpdateCheck};
 inline constexpr ErrorCode ErrorCode::UpdateDownload{ErrorCode::Value::UpdateDownload};

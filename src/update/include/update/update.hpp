@@ -13,12 +13,9 @@
 
 #include "json/command.hpp"
 #include "platform/result.hpp"
-#include "platform/user_folders.hpp"
 
 namespace fennow::update {
 
-// The application identifier: one folder name below the user's data folder.
-inline constexpr std::string_view kApplicationIdentifier = "com.fennow.app";
 // The only build an accepted manifest may name.
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 inline constexpr std::string_view kUpdatesFolderName = "updates";
@@ -27,8 +24,6 @@ inline constexpr std::string_view kInstallerPrefix = "Fennow-update-";
 inline constexpr std::string_view kInstallerSuffix = ".AppImage";
 inline constexpr std::string_view kPartialSuffix = ".part";
 inline constexpr std::string_view kDownloadProgressEvent = "update-download-progress";
-// The failure text when no data folder can be found.
-inline constexpr std::string_view kUnknownPath = platform::kUnknownPath;
 
 struct UpdaterSettings {
   std::string base_url;  // the downloads area: an absolute https URL ending in "/downloads/"
