@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "shell/page_assets.hpp"
+#include "shell/version.hpp"  // kVersion, generated from the project's version
 
 namespace fennow::shell {
 
 inline constexpr std::string_view kProductName = "Fennow";
-inline constexpr std::string_view kVersion = "0.1.4";
 inline constexpr std::string_view kDescription = "Fast, private, offline batch image converter";
 inline constexpr std::string_view kMachineName = "fennow";
 // Names the data folder (local storage, updates) and the single-instance objects: never change it,
