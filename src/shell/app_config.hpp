@@ -1,6 +1,6 @@
 #pragma once
-// The fixed application configuration: package facts, the one window, the page's security policy and
-// the per-user folders named after the identifier. Everything is compiled in; nothing changes at run time.
+// The fixed application configuration: package facts, the one window and the page's security policy.
+// Everything is compiled in; nothing changes at run time.
 
 #include <cstdint>
 #include <string>
