@@ -7,8 +7,8 @@
 namespace fennow::batch {
 namespace {
 
-// Larger than any single buffer a step may allocate (the 1 GiB limit is the engine's ceiling, and
-// blocks above this still come straight from the system).
+// Blocks up to this size stay in the heap between images; larger ones (a step may allocate up to
+// the engine's 1 GiB limit) still come straight from the system.
 constexpr int kHeapBlockLimit = 256 << 20;
 constexpr int kKeptFreeMemory = 1 << 30;
 // glibc's documented starting values, which hold again between batches.

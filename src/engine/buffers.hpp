@@ -1,7 +1,7 @@
 #pragma once
 // Buffers of decoded pictures and whole input files. They are large and written once from start to
-// end, so they ask the kernel for huge pages and for all their pages at once: page faults, not
-// decoding, dominated the time of a 13-megapixel JPEG before.
+// end, so they ask the kernel for all their pages at once: page faults, not decoding, dominated the
+// time of a 13-megapixel JPEG before.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +11,8 @@
 
 namespace fennow::engine {
 
-// For a fresh, still untouched allocation: huge pages for its 2 MiB-aligned interior, then all its
-// pages mapped in one call instead of one fault each (a fault is costly in virtual machines).
+// For a fresh, still untouched allocation of 256 KiB or more: all its pages mapped in one call instead
+// of one fault each (a fault is costly in virtual machines).
 void prepare_pages(void* data, std::size_t bytes) noexcept;
 
 // `count` zero-filled elements whose pages were prepared before the first write.

@@ -64,7 +64,8 @@ Status check_cancelled(const CancelProbe& is_cancelled) {
   return {};
 }
 
-// Every picture of the engine comes from here, so each large step output gets the same page treatment.
+// Decoded pictures and the colour, orientation and resize steps' outputs come from here, so their large
+// buffers get the same page treatment (the 8-bit reduction and the encoder's layout make plain vectors).
 Result<RasterImage> RasterImage::allocate(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
   const auto count = checked_sample_count(width, height, layout);
   if (!count) {

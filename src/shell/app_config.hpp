@@ -1,6 +1,6 @@
 #pragma once
-// The fixed application configuration: package facts, the one window, the page's security policy and
-// the per-user folders named after the identifier. Everything is compiled in; nothing changes at run time.
+// The fixed application configuration: package facts, the one window and the page's security policy.
+// Everything is compiled in; nothing changes at run time.
 
 #include <cstdint>
 #include <string>
@@ -8,11 +8,11 @@
 
 #include "platform/user_folders.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/version.hpp"  // kVersion, generated from the project's version
 
 namespace fennow::shell {
 
 inline constexpr std::string_view kProductName = "Fennow";
-inline constexpr std::string_view kVersion = "0.1.4";
 inline constexpr std::string_view kDescription = "Fast, private, offline batch image converter";
 inline constexpr std::string_view kMachineName = "fennow";
 // The platform's identifier, which the updater's data folder is named after too.

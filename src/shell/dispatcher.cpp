@@ -33,7 +33,7 @@ void install_update(CommandServices& services, const nlohmann::json& args, Reply
   services.desktop.request_exit(0);  // after the answer: the exit follows it through the main queue
 }
 
-// The order of the table is the order of the Parts' command table.
+// In the order the page's bridge lists the commands (ui/src/bridge/commands.ts).
 constexpr std::array<Command, 11> kCommands{{
     {"app_info", RunsOn::Inline,
      [](CommandServices&, const nlohmann::json&, Reply& reply) { reply.succeed(app_info_json()); }},

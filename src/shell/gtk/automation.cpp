@@ -58,7 +58,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   const ApplicationInfoPtr owned_info(webkit_application_info_new());
   WebKitApplicationInfo* info = owned_info.get();
   webkit_application_info_set_name(info, std::string(kProductName).c_str());
-  webkit_application_info_set_version(info, 0, 1, 4);
+  webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer window) {
                      return static_cast<const GtkMainWindow*>(window)->view();

@@ -2,7 +2,7 @@
 // A typed reader for the JSON records the page sends (and the update manifest), with the reason texts
 // of a failed read. Every record is accepted as an object (unknown members ignored) or as an array of its
 // field values in declaration order. The readers never throw: memory exhaustion and any library exception
-// become an AppError (only the text helpers at the end can throw std::bad_alloc).
+// become an AppError (only the reason-text helpers can throw std::bad_alloc).
 //
 // Errors: code "invalid_args" (a malformed value; the message is the reason text) or "out_of_memory".
 // A command rejects a bad argument with `AppError::message` alone: that text carries no code and no bar.
