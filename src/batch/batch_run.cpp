@@ -12,7 +12,7 @@
 #include "batch/memory_budget.hpp"
 #include "batch/output_plan.hpp"
 #include "batch/process_item.hpp"
-#include "engine/idle_cores.hpp"
+#include "engine/batch_worker_slot.hpp"
 
 namespace fennow::batch {
 
@@ -94,14 +94,15 @@ Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& item
   };
 
   {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
+    std::vector<std::jthread> others;  // joined as the block ends
+    others.reserve(workers - 1);
     try {
-      for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+      for (unsigned i = 1; i < workers; ++i) others.emplace_back(work);
     } catch (const std::system_error& error) {
       failure.record(std::string("a worker thread could not be started: ") + error.what());
     }
-  }  // joins every started worker
+    work();  // the calling thread is the first worker
+  }
 
   if (auto message = failure.take()) return make_error("processing_error", std::move(*message));
 

@@ -1,6 +1,6 @@
 #pragma once
-// One batch on up to four worker threads: items taken one at a time by an atomic index, progress
-// reported through a callback, results returned in input order.
+// One batch on up to four worker threads, the calling thread the first of them: items taken one at a
+// time by an atomic index, progress reported through a callback, results returned in input order.
 
 #include <cstddef>
 #include <cstdint>

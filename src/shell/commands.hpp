@@ -21,7 +21,7 @@ using json::CommandOutcome;
 using json::EventSink;
 
 struct CommandServices {
-  batch::Runtime& runtime;  // the batch state, command threads and engine workers main owns
+  batch::Runtime& runtime;  // the batch state, running commands and engine workers main owns
   Desktop& desktop;
   Updater& updater;
   EventSink events;

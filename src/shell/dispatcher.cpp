@@ -101,7 +101,7 @@ void run_guarded(const Command& command, CommandServices& services, const nlohma
 
 }  // namespace
 
-bool cancel_and_wait(batch::JobControl& jobs, const TaskPool& pool, std::chrono::milliseconds limit) {
+bool cancel_and_wait(batch::JobControl& jobs, const CommandPool& pool, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // The batch clears its registration only once its workers are done: until then the request
   // finds it still running.

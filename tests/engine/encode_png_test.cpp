@@ -17,7 +17,7 @@
 #include "engine/encode/png_optimize/deflate.hpp"
 #include "engine/encode/png_optimize/filters.hpp"
 #include "engine/encode/png_optimize/png_image.hpp"
-#include "engine/threads/task_pool.hpp"
+#include "engine/threads/split_pool.hpp"
 
 using namespace fennow::engine;
 namespace opt = fennow::engine::png_optimize;
@@ -498,9 +498,9 @@ TEST(EncodePng, ManyCallersShareThePool) {
   for (std::size_t k = 0; k < images.size(); ++k) expect_same_pixels(expected[k], images[k], "shared");
 }
 
-TEST(TaskPool, EveryTaskRunsOnceWithinItsLimitAndFailuresAreReported) {
+TEST(SplitPool, EveryTaskRunsOnceWithinItsLimitAndFailuresAreReported) {
   for (const std::size_t workers : {std::size_t{0}, std::size_t{3}}) {
-    TaskPool pool(workers);
+    SplitPool pool(workers);
     std::atomic<int> running = 0, peak = 0;
     std::vector<std::atomic<int>> runs(50);
     const bool ok = pool.run(runs.size(), 2, [&](std::size_t i) {

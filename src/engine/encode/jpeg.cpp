@@ -17,7 +17,7 @@
 #include "engine/encode/encode.hpp"
 #include "engine/encode/packed_samples.hpp"
 #include "engine/threads/idle_cores.hpp"
-#include "engine/threads/task_pool.hpp"
+#include "engine/threads/split_pool.hpp"
 
 namespace fennow::engine {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/encode/encode.hpp"
-#include "engine/threads/task_pool.hpp"
+#include "engine/threads/split_pool.hpp"
 
 namespace fennow::engine {
 namespace {

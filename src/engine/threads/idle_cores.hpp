@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "engine/idle_cores.hpp"
+#include "engine/batch_worker_slot.hpp"
 
 namespace fennow::engine {
 

@@ -28,6 +28,7 @@
 #include "json/json_writer.hpp"
 #include "shell/app_config.hpp"
 #include "shell/bridge.hpp"
+#include "shell/command_pool.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/drop_paths.hpp"
@@ -38,7 +39,6 @@
 #include "shell/second_launch.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/task_pool.hpp"
 #include "shell/xdg_folders.hpp"
 
 extern char** environ;
@@ -747,7 +747,7 @@ class GtkShell {
   std::shared_ptr<MainQueue> queue_;
   batch::Runtime runtime_;  // the process-wide machinery, ended by wind_down()
   GtkDesktop desktop_;
-  TaskPool pool_;
+  CommandPool pool_;
   CommandServices services_;
   Dispatcher dispatcher_;
   GtkMainWindow window_;

@@ -69,9 +69,11 @@ class BatchRegistration {
   CancelFlag flag_;
 };
 
-// The program's process-wide machinery for the commands: which batch runs, the threads the commands
-// run on and the engine's workers. main makes one before the first command and keeps it to the end;
-// nothing of it is a hidden static. Commands called with it after shutdown() are rejected.
+// The program's machinery for the batch commands: which batch runs, the commands running now and the
+// engine's workers. main makes one before the first command and keeps it to the end. The commands run
+// on their callers' threads, a batch on its own workers too; while it lives, its engine workers serve
+// every engine call of the process (engine/workers.hpp). Commands called with it after shutdown() are
+// rejected.
 class Runtime {
  public:
   // `engine_threads` 0: one per processor this process may run on.

@@ -9,7 +9,7 @@
 
 namespace fennow::engine {
 
-class TaskPool;
+class SplitPool;
 
 class Workers {
  public:
@@ -25,7 +25,7 @@ class Workers {
   void stop() noexcept;
 
  private:
-  std::shared_ptr<TaskPool> pool_;
+  std::shared_ptr<SplitPool> pool_;
 };
 
 }  // namespace fennow::engine

@@ -15,15 +15,15 @@
 
 namespace fennow::engine {
 
-class TaskPool {
+class SplitPool {
  public:
   // The pool of the engine's Workers while one serves; none (every task on the caller) otherwise.
-  [[nodiscard]] static std::shared_ptr<TaskPool> current() noexcept;
+  [[nodiscard]] static std::shared_ptr<SplitPool> current() noexcept;
 
-  explicit TaskPool(std::size_t workers);
-  ~TaskPool();  // stop()
-  TaskPool(const TaskPool&) = delete;
-  TaskPool& operator=(const TaskPool&) = delete;
+  explicit SplitPool(std::size_t workers);
+  ~SplitPool();  // stop()
+  SplitPool(const SplitPool&) = delete;
+  SplitPool& operator=(const SplitPool&) = delete;
 
   // Runs task(0) .. task(count - 1), at most max_parallel of them at once (0: no limit), and returns
   // when all have ended. A task that throws counts as failed; the answer is true when none failed.
