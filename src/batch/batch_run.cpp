@@ -54,7 +54,8 @@ void report(const ProgressFn& on_progress, std::uint64_t index, const std::optio
 
 Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& items, const ProcessOptions& options,
                                               const OutputSettings& output, const CancelFlag& cancel,
-                                              const ProgressFn& on_progress, const BatchServices& services) {
+                                              const ProgressFn& on_progress, const BatchServices& services,
+                                              const engine::Workers* engine_workers) {
   const BatchMemory memory;
   std::optional<MemoryBudget::BatchScope> budget;
   if (services.memory_budget != nullptr) budget.emplace(*services.memory_budget);
@@ -74,7 +75,7 @@ Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& item
 
   const auto work = [&]() noexcept {
     try {
-      const engine::BatchWorkerSlot slot;  // lends the cores no worker uses to the encoders
+      const engine::BatchWorkerSlot slot(engine_workers);  // lends the cores no worker uses to the encoders
       for (;;) {
         if (cancel.is_raised()) return;
         const std::uint64_t index = next_index.fetch_add(1);

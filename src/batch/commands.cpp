@@ -98,7 +98,8 @@ CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, cons
       }
     };
     // This thread is one of the batch's workers: none waits idle for the others.
-    Result<std::vector<ItemResult>> results = process_batch(batch, *options, *output, flag, on_progress, services);
+    Result<std::vector<ItemResult>> results =
+        process_batch(batch, *options, *output, flag, on_progress, services, &runtime.state().engine);
     if (!results) return reject(task_failure("Batch", results.error().message));
 
     std::string answer = "{\"results\":";

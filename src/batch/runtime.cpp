@@ -28,6 +28,8 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) noexcept {
 
 JobControl& Runtime::control() noexcept { return state_->control; }
 
+const engine::Workers& Runtime::engine_workers() noexcept { return state_->engine; }
+
 bool cancel_processing(Runtime& runtime) noexcept { return cancel_processing(runtime.control()); }
 
 }  // namespace fennow::batch

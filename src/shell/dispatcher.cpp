@@ -44,7 +44,9 @@ constexpr std::array<Command, 11> kCommands{{
        reply.answer(batch::expand_paths(args, services.runtime, *services.batch));
      }},
     {"preview_image", RunsOn::Task,
-     [](CommandServices&, const nlohmann::json& args, Reply& reply) { reply.answer(preview_image(args)); }},
+     [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
+       reply.answer(preview_image(args, services.runtime.engine_workers()));
+     }},
     {"process_images", RunsOn::Task,
      [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
        reply.answer(batch::process_images(args, services.runtime, services.events, *services.batch));

@@ -4,7 +4,7 @@
 #include "platform/system.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <utility>
 
 namespace fennow::engine {
 namespace {
@@ -12,11 +12,7 @@ namespace {
 // Callers beyond this many waiting groups run their tasks alone instead of queueing them.
 constexpr std::size_t kMaxQueuedGroups = 64;
 
-// The pool of the Workers that serve the engine; callers hold it for as long as they run on it.
-std::atomic<std::shared_ptr<SplitPool>>& serving_pool() noexcept {
-  static std::atomic<std::shared_ptr<SplitPool>> pool;
-  return pool;
-}
+thread_local SplitPool* bound_pool = nullptr;
 
 }  // namespace
 
@@ -31,11 +27,17 @@ struct SplitPool::Group {
   std::condition_variable_any changed;  // a task of this group ended
 };
 
-std::shared_ptr<SplitPool> SplitPool::current() noexcept { return serving_pool().load(); }
+SplitPool* SplitPool::bound() noexcept { return bound_pool; }
+
+SplitPool* SplitPool::rebind(SplitPool* pool) noexcept { return std::exchange(bound_pool, pool); }
+
+SplitPool::Binding::Binding(SplitPool* pool) noexcept : previous_(rebind(pool)) {}
+
+SplitPool::Binding::~Binding() { (void)rebind(previous_); }
 
 bool run_tasks(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) noexcept {
   try {
-    if (const std::shared_ptr<SplitPool> pool = SplitPool::current()) return pool->run(count, max_parallel, task);
+    if (SplitPool* pool = SplitPool::bound()) return pool->run(count, max_parallel, task);
     SplitPool alone(0);
     return alone.run(count, max_parallel, task);
   } catch (...) {
@@ -107,6 +109,7 @@ void SplitPool::run_claimed(Group& group, std::size_t index, std::unique_lock<st
 }
 
 void SplitPool::work(const std::stop_token& stop) {
+  const Binding own(this);  // tasks that split their work again split it here
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     Group* group = nullptr;
@@ -154,21 +157,16 @@ bool SplitPool::run(std::size_t count, std::size_t max_parallel, const std::func
 }
 
 Workers::Workers(std::size_t threads) {
-  if (serving_pool().load() != nullptr) return;  // another one serves: start no threads
   if (threads == 0) threads = std::max(1U, platform::usable_processor_count());
-  auto pool = std::make_shared<SplitPool>(threads);
-  std::shared_ptr<SplitPool> none;
-  if (serving_pool().compare_exchange_strong(none, pool)) pool_ = std::move(pool);
+  pool_ = std::make_unique<SplitPool>(threads);
 }
 
 Workers::~Workers() { stop(); }
 
-void Workers::stop() noexcept {
-  if (!pool_) return;
-  std::shared_ptr<SplitPool> mine = pool_;
-  (void)serving_pool().compare_exchange_strong(mine, nullptr);
-  pool_->stop();
-  pool_.reset();  // callers still inside run() keep the pool alive until they leave
-}
+void Workers::stop() noexcept { pool_->stop(); }
+
+UsingWorkers::UsingWorkers(const Workers& workers) noexcept : previous_(SplitPool::rebind(workers.pool_.get())) {}
+
+UsingWorkers::~UsingWorkers() { (void)SplitPool::rebind(previous_); }
 
 }  // namespace fennow::engine
