@@ -3,6 +3,7 @@
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,20 @@ TEST_F(BatchRunTest, CancelDuringTheFourthItemOfTenWithOneWorker) {
   EXPECT_EQ((*results)[3].errorCode, "cancelled");
   EXPECT_EQ(log_.events.size(), 8U);
   EXPECT_EQ(log_.events.back().index, 3U);
+}
+
+// The calling thread is the first worker, not a thread waiting for the others.
+TEST_F(BatchRunTest, ALoneWorkerIsTheCallingThread) {
+  FixedProcessorsOps one(1);
+  std::vector<std::thread::id> ran_on;
+  auto engine = [&](const fs::path& path, const engine::ProcessOptions&,
+                    const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
+    ran_on.push_back(std::this_thread::get_id());
+    return fake_image(path);
+  };
+  auto results = process_batch(make_items(2), {}, output(), cancel_, nullptr, fake_services(engine, one), nullptr);
+  ASSERT_TRUE(results.ok());
+  EXPECT_EQ(ran_on, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
 }
 
 TEST_F(BatchRunTest, AFlagRaisedBeforeTheRunStartsNothing) {

@@ -60,3 +60,13 @@ TEST(IdleCores, BatchWorkersShareTheCoresTheyLeaveIdle) {
   const IdleCoreLoan after;  // the workers have left
   EXPECT_EQ(after.threads(), cores);
 }
+
+TEST(IdleCores, AThreadWithNoWorkersBoundBorrowsNothing) {
+  std::size_t threads = 0;
+  std::jthread unbound([&] {
+    const IdleCoreLoan loan;
+    threads = loan.threads();
+  });
+  unbound.join();
+  EXPECT_EQ(threads, 1u);
+}
