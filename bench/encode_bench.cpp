@@ -97,6 +97,7 @@ bool time_encoder(const RasterImage& image, EncodeFormat format, std::uint8_t qu
 
 int main(int argc, char** argv) {
   const fennow::engine::Workers workers;  // the PNG optimiser's trials run there, as in the program
+  const fennow::engine::UsingWorkers on(workers);
   int runs = 5;
   int quality = 80;
   bool webp = false;

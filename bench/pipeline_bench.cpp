@@ -40,6 +40,7 @@ long peak_rss_kib() {
 
 int main(int argc, char** argv) {
   const fennow::engine::Workers workers;  // split encodes and resizes run there, as in the program
+  const fennow::engine::UsingWorkers on(workers);
   std::unique_ptr<fennow::batch::BatchMemory> batch_heap;
   if (argc > 1 && std::string(argv[1]) == "--batch-heap") {
     batch_heap = std::make_unique<fennow::batch::BatchMemory>();

@@ -134,6 +134,7 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 
 int main(int argc, char** argv) {
   const fennow::engine::Workers workers;  // the PNG optimiser's trials run there, as in the program
+  const fennow::engine::UsingWorkers on(workers);
   int repeat = 3;
   std::optional<std::filesystem::path> out_dir;
   std::vector<std::string> files;

@@ -110,6 +110,7 @@ void run(const char* name, bool with_alpha, int runs) {
 
 int main(int argc, char** argv) {
   const Workers workers;  // the bands of the resize run there, as in the program
+  const UsingWorkers on(workers);
   int runs = 11;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

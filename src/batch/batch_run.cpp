@@ -12,7 +12,7 @@
 #include "batch/memory_budget.hpp"
 #include "batch/output_plan.hpp"
 #include "batch/process_item.hpp"
-#include "engine/idle_cores.hpp"
+#include "engine/batch_worker_slot.hpp"
 
 namespace fennow::batch {
 
@@ -54,7 +54,8 @@ void report(const ProgressFn& on_progress, std::uint64_t index, const std::optio
 
 Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& items, const ProcessOptions& options,
                                               const OutputSettings& output, const CancelFlag& cancel,
-                                              const ProgressFn& on_progress, const BatchServices& services) {
+                                              const ProgressFn& on_progress, const BatchServices& services,
+                                              const engine::Workers* engine_workers) {
   const BatchMemory memory;
   std::optional<MemoryBudget::BatchScope> budget;
   if (services.memory_budget != nullptr) budget.emplace(*services.memory_budget);
@@ -74,7 +75,7 @@ Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& item
 
   const auto work = [&]() noexcept {
     try {
-      const engine::BatchWorkerSlot slot;  // lends the cores no worker uses to the encoders
+      const engine::BatchWorkerSlot slot(engine_workers);  // lends the cores no worker uses to the encoders
       for (;;) {
         if (cancel.is_raised()) return;
         const std::uint64_t index = next_index.fetch_add(1);
@@ -94,14 +95,15 @@ Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& item
   };
 
   {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers);
+    std::vector<std::jthread> others;  // joined as the block ends
+    others.reserve(workers - 1);
     try {
-      for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+      for (unsigned i = 1; i < workers; ++i) others.emplace_back(work);
     } catch (const std::system_error& error) {
       failure.record(std::string("a worker thread could not be started: ") + error.what());
     }
-  }  // joins every started worker
+    work();  // the calling thread is the first worker
+  }
 
   if (auto message = failure.take()) return make_error("processing_error", std::move(*message));
 

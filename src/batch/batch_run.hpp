@@ -1,6 +1,6 @@
 #pragma once
-// One batch on up to four worker threads: items taken one at a time by an atomic index, progress
-// reported through a callback, results returned in input order.
+// One batch on up to four worker threads, the calling thread the first of them: items taken one at a
+// time by an atomic index, progress reported through a callback, results returned in input order.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +24,11 @@ using ProgressFn = std::function<void(std::uint64_t index, const std::optional<I
 [[nodiscard]] unsigned worker_count(unsigned processors, std::size_t items) noexcept;
 
 // Fails as a whole only when a worker ends abnormally or cannot be started (the message says which).
+// The engine splits the items' work on `engine_workers`; none: each item's on its worker alone.
 [[nodiscard]] Result<std::vector<ItemResult>> process_batch(const std::vector<QueueItem>& items,
                                                             const ProcessOptions& options, const OutputSettings& output,
                                                             const CancelFlag& cancel, const ProgressFn& on_progress,
-                                                            const BatchServices& services);
+                                                            const BatchServices& services,
+                                                            const engine::Workers* engine_workers);
 
 }  // namespace fennow::batch

@@ -7,7 +7,6 @@
 #include "batch/expand_paths.hpp"
 #include "batch/forms.hpp"
 #include "batch/item_result.hpp"
-#include "batch/job_pool.hpp"
 #include "batch/memory_budget.hpp"
 #include "batch/runtime_state.hpp"
 #include "engine/peak_memory.hpp"
@@ -25,6 +24,7 @@ namespace {
 
 constexpr std::string_view kEmptyBatch = "Add some images first";
 constexpr std::string_view kNoOutput = "Choose an output folder";
+constexpr std::string_view kProgramEnding = "the program is ending";
 
 CommandOutcome reject(std::string text) { return json::rejection(std::move(text)); }
 
@@ -87,21 +87,21 @@ CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, cons
   const BatchRegistration registration(control, flag);
 
   try {
-    auto batch = std::make_shared<std::vector<QueueItem>>(std::move(items).value());
-    const std::uint64_t total = batch->size();
-    ProgressFn on_progress = [batch, total, &events](std::uint64_t index, const std::optional<ItemResult>& result) {
+    const auto running = runtime.state().commands.enter();
+    if (!running) return reject(task_failure("Batch", kProgramEnding));
+    const std::vector<QueueItem> batch = std::move(items).value();
+    const std::uint64_t total = batch.size();
+    ProgressFn on_progress = [&batch, total, &events](std::uint64_t index, const std::optional<ItemResult>& result) {
       if (!events) return;
       try {
-        events("batch-progress",
-               progress_payload(index, total, (*batch)[static_cast<std::size_t>(index)].path, result));
+        events("batch-progress", progress_payload(index, total, batch[static_cast<std::size_t>(index)].path, result));
       } catch (...) {
         // An event that cannot be sent is dropped; the batch goes on.
       }
     };
-    auto task = runtime.state().commands.spawn(
-        [batch, options = std::move(options).value(), output = std::move(output).value(), flag, on_progress,
-         &services] { return process_batch(*batch, options, output, flag, on_progress, services); });
-    Result<std::vector<ItemResult>> results = task.get();
+    // This thread is one of the batch's workers: none waits idle for the others.
+    Result<std::vector<ItemResult>> results =
+        process_batch(batch, *options, *output, flag, on_progress, services, &runtime.state().engine);
     if (!results) return reject(task_failure("Batch", results.error().message));
 
     std::string answer = "{\"results\":";
@@ -123,9 +123,9 @@ CommandOutcome expand_paths(const nlohmann::json& args, Runtime& runtime, const 
                                                        [](const Json& value) { return read_string_list(value); });
   if (!paths) return reject(paths.error().message);
   try {
-    auto task = runtime.state().commands.spawn(
-        [paths = std::move(paths).value(), &services] { return collect_image_entries(paths, services); });
-    Result<std::vector<ImageEntry>> entries = task.get();
+    const auto running = runtime.state().commands.enter();
+    if (!running) return reject(task_failure("Expand", kProgramEnding));
+    Result<std::vector<ImageEntry>> entries = collect_image_entries(*paths, services);
     if (!entries) return reject(entries.error().message);
     std::string answer;
     append_json_array(answer, *entries, write_image_entry);

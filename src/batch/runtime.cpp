@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "batch/batch.hpp"
-#include "batch/job_pool.hpp"
 #include "batch/runtime_state.hpp"
 #include "engine/workers.hpp"
 
@@ -21,13 +20,15 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) noexcept {
   try {
     if (!state_->commands.stop(deadline)) return false;
   } catch (...) {
-    return false;  // the pool's lock failed: its jobs may still run
+    return false;  // the count's lock failed: commands may still run
   }
   state_->engine.stop();
   return true;
 }
 
 JobControl& Runtime::control() noexcept { return state_->control; }
+
+const engine::Workers& Runtime::engine_workers() noexcept { return state_->engine; }
 
 bool cancel_processing(Runtime& runtime) noexcept { return cancel_processing(runtime.control()); }
 

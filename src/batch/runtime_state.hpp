@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "batch/batch.hpp"
-#include "batch/job_pool.hpp"
+#include "batch/running_commands.hpp"
 #include "engine/workers.hpp"
 
 namespace fennow::batch {
@@ -12,9 +12,9 @@ namespace fennow::batch {
 struct Runtime::State {
   explicit State(std::size_t engine_threads) : engine(engine_threads) {}
 
-  engine::Workers engine;  // declared first, ended last: the commands' jobs use it
+  engine::Workers engine;  // declared first, ended last: the running commands use it
   JobControl control;
-  BlockingPool commands;
+  RunningCommands commands;
 };
 
 }  // namespace fennow::batch

@@ -21,7 +21,7 @@ using json::CommandOutcome;
 using json::EventSink;
 
 struct CommandServices {
-  batch::Runtime& runtime;  // the batch state, command threads and engine workers main owns
+  batch::Runtime& runtime;  // the batch state, running commands and engine workers main owns
   Desktop& desktop;
   Updater& updater;
   EventSink events;
@@ -54,8 +54,9 @@ void open_result(const nlohmann::json& args, Desktop& desktop, std::function<voi
 // The canonical installer, when it lies in the canonical updates folder and is named like one.
 [[nodiscard]] Result<std::filesystem::path> checked_installer(const std::string& path, const Desktop& desktop);
 
-// Runs the preview of one image: the PreviewResponse or "{code}|{message}".
+// Runs the preview of one image: the PreviewResponse or "{code}|{message}". render_preview splits its
+// work on the workers bound to the calling thread; preview_image binds `workers`.
 [[nodiscard]] CommandOutcome render_preview(const std::filesystem::path& path, const engine::ProcessOptions& options);
-[[nodiscard]] CommandOutcome preview_image(const nlohmann::json& args);
+[[nodiscard]] CommandOutcome preview_image(const nlohmann::json& args, const engine::Workers& workers);
 
 }  // namespace fennow::shell

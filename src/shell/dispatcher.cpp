@@ -44,7 +44,9 @@ constexpr std::array<Command, 11> kCommands{{
        reply.answer(batch::expand_paths(args, services.runtime, *services.batch));
      }},
     {"preview_image", RunsOn::Task,
-     [](CommandServices&, const nlohmann::json& args, Reply& reply) { reply.answer(preview_image(args)); }},
+     [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
+       reply.answer(preview_image(args, services.runtime.engine_workers()));
+     }},
     {"process_images", RunsOn::Task,
      [](CommandServices& services, const nlohmann::json& args, Reply& reply) {
        reply.answer(batch::process_images(args, services.runtime, services.events, *services.batch));
@@ -101,7 +103,7 @@ void run_guarded(const Command& command, CommandServices& services, const nlohma
 
 }  // namespace
 
-bool cancel_and_wait(batch::JobControl& jobs, const TaskPool& pool, std::chrono::milliseconds limit) {
+bool cancel_and_wait(batch::JobControl& jobs, const CommandPool& pool, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // The batch clears its registration only once its workers are done: until then the request
   // finds it still running.

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/command_pool.hpp"
 #include "shell/commands.hpp"
 #include "shell/reply.hpp"
-#include "shell/task_pool.hpp"
 
 namespace fennow::shell {
 
@@ -21,7 +21,7 @@ enum class RunsOn { Inline, Task };
 
 class Dispatcher {
  public:
-  Dispatcher(CommandServices& services, TaskPool& pool) : services_(services), pool_(pool) {}
+  Dispatcher(CommandServices& services, CommandPool& pool) : services_(services), pool_(pool) {}
 
   // Answers the call, now or from its task. False when the name is unknown: the call is then
   // answered "Command {name} not found".
@@ -33,7 +33,7 @@ class Dispatcher {
 
  private:
   CommandServices& services_;
-  TaskPool& pool_;
+  CommandPool& pool_;
 };
 
 [[nodiscard]] std::string command_not_found(std::string_view name);
@@ -41,6 +41,6 @@ class Dispatcher {
 // Leaving the application: a running batch is told to stop and given up to `limit` to end, so that its
 // workers remove their ".part" files. Answers whether no task runs any more (a download or a preview
 // may still run; the caller must then leave without unwinding).
-[[nodiscard]] bool cancel_and_wait(batch::JobControl& jobs, const TaskPool& pool, std::chrono::milliseconds limit);
+[[nodiscard]] bool cancel_and_wait(batch::JobControl& jobs, const CommandPool& pool, std::chrono::milliseconds limit);
 
 }  // namespace fennow::shell

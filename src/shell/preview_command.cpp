@@ -3,6 +3,7 @@
 #include "batch/forms.hpp"
 #include "batch/item_result.hpp"
 #include "engine/engine.hpp"
+#include "engine/workers.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
 #include "shell/commands.hpp"
@@ -54,12 +55,13 @@ CommandOutcome render_preview(const std::filesystem::path& path, const engine::P
   return CommandOutcome{true, std::move(out)};
 }
 
-CommandOutcome preview_image(const nlohmann::json& args) {
+CommandOutcome preview_image(const nlohmann::json& args, const engine::Workers& workers) {
   constexpr std::string_view command = "preview_image";
   auto path = json::read_argument<std::string>(command, args, "path", json::read_string);
   if (!path) return json::rejection(std::move(path).error().message);
   auto options = batch::read_process_options(command, args);
   if (!options) return json::rejection(std::move(options).error().message);
+  const engine::UsingWorkers on(workers);
   return render_preview(*path, *options);
 }
 

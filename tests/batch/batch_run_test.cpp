@@ -3,6 +3,7 @@
 #include <latch>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST_F(BatchRunTest, ResultsComeBackInInputOrderWithAStartAndAnEndEventEach) {
     inner(index, result);
     if (index == 1 && result) second_ended.count_down();
   };
-  auto results = process_batch(items, {}, output(), cancel_, progress, fake_services(engine, two));
+  auto results = process_batch(items, {}, output(), cancel_, progress, fake_services(engine, two), nullptr);
   ASSERT_TRUE(results.ok());
   ASSERT_EQ(results->size(), 2U);
   EXPECT_EQ((*results)[0].inputPath, items[0].path);
@@ -115,7 +116,7 @@ TEST_F(BatchRunTest, CancelDuringTheFourthItemOfTenWithOneWorker) {
     if (path.filename() == "img3.png") cancel_.raise();
     return fake_image(path);
   };
-  auto results = process_batch(items, {}, output(), cancel_, log_.callback(), fake_services(engine, one));
+  auto results = process_batch(items, {}, output(), cancel_, log_.callback(), fake_services(engine, one), nullptr);
   ASSERT_TRUE(results.ok());
   ASSERT_EQ(results->size(), 4U);
   for (int i = 0; i < 3; ++i) EXPECT_EQ((*results)[static_cast<std::size_t>(i)].status, ItemStatus::Done);
@@ -124,10 +125,24 @@ TEST_F(BatchRunTest, CancelDuringTheFourthItemOfTenWithOneWorker) {
   EXPECT_EQ(log_.events.back().index, 3U);
 }
 
+// The calling thread is the first worker, not a thread waiting for the others.
+TEST_F(BatchRunTest, ALoneWorkerIsTheCallingThread) {
+  FixedProcessorsOps one(1);
+  std::vector<std::thread::id> ran_on;
+  auto engine = [&](const fs::path& path, const engine::ProcessOptions&,
+                    const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
+    ran_on.push_back(std::this_thread::get_id());
+    return fake_image(path);
+  };
+  auto results = process_batch(make_items(2), {}, output(), cancel_, nullptr, fake_services(engine, one), nullptr);
+  ASSERT_TRUE(results.ok());
+  EXPECT_EQ(ran_on, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+}
+
 TEST_F(BatchRunTest, AFlagRaisedBeforeTheRunStartsNothing) {
   cancel_.raise();
   auto results =
-      process_batch(make_items(3), {}, output(), cancel_, log_.callback(), fake_services(succeeding_engine()));
+      process_batch(make_items(3), {}, output(), cancel_, log_.callback(), fake_services(succeeding_engine()), nullptr);
   ASSERT_TRUE(results.ok());
   EXPECT_TRUE(results->empty());
   EXPECT_TRUE(log_.events.empty());
@@ -140,7 +155,7 @@ TEST_F(BatchRunTest, TheSamePathTwiceGetsTwoOutputsAndFailedEmitsChangeNothing) 
   ProgressFn throwing = [](std::uint64_t, const std::optional<ItemResult>&) {
     throw std::runtime_error("no web view");
   };
-  auto results = process_batch(items, {}, output(), cancel_, throwing, fake_services(succeeding_engine()));
+  auto results = process_batch(items, {}, output(), cancel_, throwing, fake_services(succeeding_engine()), nullptr);
   ASSERT_TRUE(results.ok());
   ASSERT_EQ(results->size(), 2U);
   std::vector<std::string> outputs{*(*results)[0].outputPath, *(*results)[1].outputPath};
@@ -157,7 +172,7 @@ TEST_F(BatchRunTest, AFailedImageIsAResultButAnEscapingFailureEndsTheRun) {
     if (path.filename() == "img1.png") throw std::logic_error("engine bug");
     return fake_image(path);
   };
-  auto results = process_batch(items, {}, output(), cancel_, log_.callback(), fake_services(engine, one));
+  auto results = process_batch(items, {}, output(), cancel_, log_.callback(), fake_services(engine, one), nullptr);
   ASSERT_FALSE(results.ok());
   EXPECT_EQ(results.error().message, "a worker ended abnormally: engine bug");
   // Item 0 failed by itself and was reported; item 1 ended its worker without a result.
@@ -193,7 +208,8 @@ TEST(BatchOutputFolder, ClimbingBackThroughAFolderNotYetMadeStillSeesTheInputsAn
       const OutputSettings output{output_dir, "", c.conflict, mirrored, false};
       const std::string label = std::string(json_text(c.conflict)) + (mirrored ? " mirrored" : " flat");
 
-      auto results = process_batch(items, {}, output, CancelFlag(), nullptr, fake_services(succeeding_engine()));
+      auto results =
+          process_batch(items, {}, output, CancelFlag(), nullptr, fake_services(succeeding_engine()), nullptr);
       ASSERT_TRUE(results.ok()) << label;
       ASSERT_EQ(results->size(), 2U) << label;
       EXPECT_EQ(testing::read_file(same / "rot6.jpg"), "photo") << label;

@@ -138,7 +138,7 @@ TEST_F(BudgetedBatchTest, ItemsInsideNeverExceedTheBudgetAndOversizeOnesRunAlone
     inside.leave(peak, peak > 100);
     return fake_image(path);
   };
-  auto results = process_batch(items, {}, output(), cancel_, nullptr, services(engine));
+  auto results = process_batch(items, {}, output(), cancel_, nullptr, services(engine), nullptr);
   ASSERT_TRUE(results.ok());
   ASSERT_EQ(results->size(), items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -179,7 +179,7 @@ TEST_F(BudgetedBatchTest, CancelWakesAWorkerWaitingForMemory) {
   std::jthread canceller([&] {
     if (eventually([&] { return budget_.waiting() == 1; })) cancel_.raise();
   });
-  auto results = process_batch(items, {}, output(), cancel_, progress, services(engine));
+  auto results = process_batch(items, {}, output(), cancel_, progress, services(engine), nullptr);
   ASSERT_TRUE(results.ok());
   ASSERT_EQ(results->size(), 2U);
   EXPECT_EQ((*results)[0].errorCode, "cancelled");  // at the check after its engine

@@ -311,6 +311,7 @@ TEST(EncodeJpeg, MatchesUnpatchedCjpegByteForByte) {
     EXPECT_TRUE(encode_ok(image, c.quality) == reference)
         << "sizes " << encode_ok(image, c.quality).size() << " vs " << reference.size();
     const Workers workers(4);  // the tasks really run side by side
+    const UsingWorkers on(workers);
     auto threaded = encode_jpeg(image, c.quality, 4);
     ASSERT_TRUE(threaded.ok());
     EXPECT_TRUE(*threaded == reference) << "4 threads: sizes " << threaded->size() << " vs " << reference.size();
@@ -331,6 +332,7 @@ namespace {
   alarm(60);
   const auto image = photo_like(PixelLayout::Rgb8, 2048, 1536, 7);
   const Workers workers(4);
+  const UsingWorkers on(workers);
   std::ifstream statm("/proc/self/statm");
   unsigned long pages = 0;
   statm >> pages;
@@ -398,6 +400,7 @@ TEST(EncodeJpeg, ThreadsNeverChangeTheBytes) {
       {PixelLayout::L8, 203, 151, 50},    {PixelLayout::L8, 5, 33, 100},
   };
   const Workers workers(8);  // the tasks really run side by side
+  const UsingWorkers on(workers);
   for (const auto& c : cases) {
     const auto image = photo_like(c.layout, c.width, c.height, c.quality + c.width);
     auto alone = encode_jpeg(image, c.quality, 1);

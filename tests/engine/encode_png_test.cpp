@@ -17,7 +17,8 @@
 #include "engine/encode/png_optimize/deflate.hpp"
 #include "engine/encode/png_optimize/filters.hpp"
 #include "engine/encode/png_optimize/png_image.hpp"
-#include "engine/threads/task_pool.hpp"
+#include "engine/threads/split_pool.hpp"
+#include "engine/workers.hpp"
 
 using namespace fennow::engine;
 namespace opt = fennow::engine::png_optimize;
@@ -483,9 +484,11 @@ TEST(EncodePng, ManyCallersShareThePool) {
   for (const auto& image : images) expected.push_back(encode_png(image).value());
 
   std::atomic<int> mismatches = 0;
+  const Workers workers;
   std::vector<std::thread> callers;
   for (int t = 0; t < 12; ++t) {
     callers.emplace_back([&, t] {
+      const UsingWorkers on(workers);
       for (int round = 0; round < 3; ++round) {
         const std::size_t k = static_cast<std::size_t>(t + round) % images.size();
         const auto encoded = encode_png(images[k]);
@@ -498,9 +501,9 @@ TEST(EncodePng, ManyCallersShareThePool) {
   for (std::size_t k = 0; k < images.size(); ++k) expect_same_pixels(expected[k], images[k], "shared");
 }
 
-TEST(TaskPool, EveryTaskRunsOnceWithinItsLimitAndFailuresAreReported) {
+TEST(SplitPool, EveryTaskRunsOnceWithinItsLimitAndFailuresAreReported) {
   for (const std::size_t workers : {std::size_t{0}, std::size_t{3}}) {
-    TaskPool pool(workers);
+    SplitPool pool(workers);
     std::atomic<int> running = 0, peak = 0;
     std::vector<std::atomic<int>> runs(50);
     const bool ok = pool.run(runs.size(), 2, [&](std::size_t i) {

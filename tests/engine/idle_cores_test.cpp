@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "engine/threads/idle_cores.hpp"
+#include "engine/workers.hpp"
 #include "platform/system.hpp"
 
 using namespace fennow::engine;
 
 TEST(IdleCores, OutsideABatchAnEncodeTakesWhatIsIdle) {
   const std::size_t cores = fennow::platform::usable_processor_count();
+  const Workers engine_workers(1);
+  const UsingWorkers on(engine_workers);
   std::optional<IdleCoreLoan> first;
   first.emplace();
   EXPECT_EQ(first->threads(), cores);
@@ -29,13 +32,15 @@ TEST(IdleCores, OutsideABatchAnEncodeTakesWhatIsIdle) {
 TEST(IdleCores, BatchWorkersShareTheCoresTheyLeaveIdle) {
   const std::size_t cores = fennow::platform::usable_processor_count();
   constexpr std::size_t kWorkers = 4;
+  const Workers engine_workers(1);
+  const UsingWorkers on(engine_workers);
   std::barrier registered(kWorkers), measured(kWorkers);
   std::vector<std::size_t> threads(kWorkers), idle_now(kWorkers);
   {
     std::vector<std::jthread> workers;
     for (std::size_t i = 0; i < kWorkers; ++i) {
       workers.emplace_back([&, i] {
-        const BatchWorkerSlot slot;
+        const BatchWorkerSlot slot(&engine_workers);
         registered.arrive_and_wait();
         const IdleCoreLoan loan;
         threads[i] = loan.threads();
@@ -54,4 +59,14 @@ TEST(IdleCores, BatchWorkersShareTheCoresTheyLeaveIdle) {
 
   const IdleCoreLoan after;  // the workers have left
   EXPECT_EQ(after.threads(), cores);
+}
+
+TEST(IdleCores, AThreadWithNoWorkersBoundBorrowsNothing) {
+  std::size_t threads = 0;
+  std::jthread unbound([&] {
+    const IdleCoreLoan loan;
+    threads = loan.threads();
+  });
+  unbound.join();
+  EXPECT_EQ(threads, 1u);
 }

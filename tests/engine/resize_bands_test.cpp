@@ -50,6 +50,7 @@ std::ptrdiff_t first_difference(const std::vector<std::uint8_t>& a, const std::v
 
 TEST(ResizeBands, EveryBandingGivesTheOneThreadBytes) {
   const Workers workers(8);  // bands really run at once
+  const UsingWorkers on(workers);
   // Each channel count (groups of 8, 4, 2 and 2 rows), down and up, odd sizes so band starts fall inside
   // a group and the last group runs past the source, very wide and very tall, an unchanged height (one
   // vertical tap), and 64 / 63 output rows just above and below the smallest split.
@@ -86,6 +87,7 @@ TEST(ResizeBands, EveryBandingGivesTheOneThreadBytes) {
 
 TEST(ResizeBands, DeepPicturesBandedOnTheIdleCoresMatchTheOneThreadResize) {
   const Workers workers(8);
+  const UsingWorkers on(workers);
   for (const PixelLayout layout : {PixelLayout::Rgba16, PixelLayout::Rgb32F}) {
     const RasterImage source = noise(layout, 1601, 1203, 7);
     const ResizeMode mode{ResizeMode::Kind::LongEdge, 800, 0, 0, 0.0f};

@@ -27,7 +27,7 @@ struct BridgeFixture : ::testing::Test {
   batch::Runtime runtime;
   FakeDesktop desktop;
   CommandServices services{runtime, desktop, system_updater(), {}, {"/usr/bin/fennow"}};
-  TaskPool pool;
+  CommandPool pool;
   Dispatcher dispatcher{services, pool};
   FakeDialogs dialogs;
   std::vector<std::string> logged;

@@ -46,7 +46,7 @@ struct DispatcherFixture : ::testing::Test {
                              probe.queue->post(EventDelivery{std::string(name), std::string(payload)});
                            },
                            {"/usr/bin/fennow"}};
-  TaskPool pool{200ms};
+  CommandPool pool{200ms};
   Dispatcher dispatcher{services, pool};
 
   std::vector<std::string> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
@@ -236,7 +236,7 @@ TEST(Leaving, CancelsTheRunningBatchAndWaitsForItsWorkersToClearUp) {
   batch::Runtime runtime;
   FakeDesktop desktop;
   CommandServices services{runtime, desktop, system_updater(), {}, {}, &slow};
-  TaskPool pool;
+  CommandPool pool;
   Dispatcher dispatcher(services, pool);
   nlohmann::json items = nlohmann::json::array();
   std::filesystem::create_directories(dir / "out");

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/task_pool.hpp"
+#include "shell/command_pool.hpp"
 #include "shell_test_support.hpp"
 
 namespace fennow::shell {
@@ -66,8 +66,8 @@ TEST(Reply, AnswersExactlyOnceAndFailsWhenDroppedUnanswered) {
   EXPECT_EQ(error_envelope("bad \"quote\"|x\n"), R"({"ok":false,"error":"bad \"quote\"|x\n"})");
 }
 
-TEST(TaskPool, GrowsSoThatBlockedTasksNeverStarveNewOnes) {
-  TaskPool pool(100ms);
+TEST(CommandPool, GrowsSoThatBlockedTasksNeverStarveNewOnes) {
+  CommandPool pool(100ms);
   std::atomic<bool> release{false};
   std::atomic<int> finished{0};
   for (int i = 0; i < 6; ++i) {
@@ -99,11 +99,11 @@ thread_local MarksItsThreadsEnd mark;
 
 // A thread's own exit handlers (thread-local destructors, such as a TLS library's) must have run when
 // the pool is gone: no thread of it may still be ending while the process runs its exit handlers.
-TEST(TaskPool, TheDestructorWaitsForRunningTasksAndJoinsEveryThread) {
+TEST(CommandPool, TheDestructorWaitsForRunningTasksAndJoinsEveryThread) {
   std::atomic<int> ended{0};
   std::atomic<int> finished{0};
   {
-    TaskPool pool(1h);
+    CommandPool pool(1h);
     ASSERT_TRUE(pool.submit([&] { mark.ended = &ended; }));  // its thread lingers idle
     ASSERT_TRUE(pool.wait_idle(5s));
     ASSERT_TRUE(pool.submit([&] {

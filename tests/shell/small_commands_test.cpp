@@ -220,7 +220,7 @@ TEST_F(InstallerFixture, StartsTheInstallerThenAsksToExit) {
   real.queue = probe.queue;
   batch::Runtime runtime;
   CommandServices services{runtime, real, system_updater(), {}, {}};
-  TaskPool pool;
+  CommandPool pool;
   Dispatcher dispatcher(services, pool);
 
   dispatcher.dispatch("install_update", {{"path", (updates / "Fennow-update-1.0.AppImage").string()}}, probe.reply(1));

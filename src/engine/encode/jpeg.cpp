@@ -17,7 +17,7 @@
 #include "engine/encode/encode.hpp"
 #include "engine/encode/packed_samples.hpp"
 #include "engine/threads/idle_cores.hpp"
-#include "engine/threads/task_pool.hpp"
+#include "engine/threads/split_pool.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -92,9 +92,10 @@ void term_destination(j_compress_ptr cinfo) {
   destination->bytes->resize(destination->bytes->size() - destination->pub.free_in_buffer);
 }
 
-// Runs the library's tasks on the shared worker pool, the calling thread included: at most the
-// encode's own `threads` at once, plus the cores idle at this moment. The tasks never throw and never
-// leave through error_exit (the library catches their errors and raises them afterwards on this thread).
+// Runs the library's tasks on the engine's workers bound to this thread, the calling thread included:
+// at most the encode's own `threads` at once, plus the cores idle at this moment. The tasks never throw
+// and never leave through error_exit (the library catches their errors and raises them afterwards on
+// this thread).
 void run_library_tasks(void* runner_arg, JDIMENSION count, jpeg_parallel_task task, void* task_arg) noexcept {
   const IdleCoreLoan idle_now(IdleCoreLoan::IdleNow{});
   const std::size_t threads = *static_cast<const std::size_t*>(runner_arg) + idle_now.threads() - 1;

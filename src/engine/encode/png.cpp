@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/encode/encode.hpp"
-#include "engine/threads/task_pool.hpp"
+#include "engine/threads/split_pool.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -143,7 +143,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RasterImage& image) {
   try {
     return encode_png_with(image, {});
   } catch (...) {
-    // Only memory exhaustion can get here (the shared pool or a result could not be allocated).
+    // Only memory exhaustion can get here (a result could not be allocated).
     return make_error("encode_failed", "Out of memory while writing the PNG");
   }
 }

@@ -3,41 +3,37 @@
 #include <algorithm>
 #include <mutex>
 
+#include "engine/threads/split_pool.hpp"
 #include "platform/system.hpp"
 
 namespace fennow::engine {
 namespace {
 
-struct CoreBudget {
-  std::mutex mutex;
-  std::size_t workers = 0;  // batch workers taking items
-  std::size_t lent = 0;     // cores lent to encodes now
-};
-
-CoreBudget& budget() {
-  static CoreBudget shared;
-  return shared;
-}
-
 thread_local bool is_batch_worker = false;
 
 }  // namespace
 
-BatchWorkerSlot::BatchWorkerSlot() noexcept {
-  const std::lock_guard lock(budget().mutex);
-  ++budget().workers;
+BatchWorkerSlot::BatchWorkerSlot(const Workers* workers) noexcept
+    : pool_(workers != nullptr ? workers->pool_.get() : nullptr), previous_(SplitPool::rebind(pool_)) {
+  if (pool_ == nullptr) return;
+  CoreBudget& budget = pool_->cores();
+  const std::lock_guard lock(budget.mutex);
+  ++budget.workers;
   is_batch_worker = true;
 }
 
 BatchWorkerSlot::~BatchWorkerSlot() {
-  const std::lock_guard lock(budget().mutex);
-  --budget().workers;
+  (void)SplitPool::rebind(previous_);
+  if (pool_ == nullptr) return;
+  CoreBudget& budget = pool_->cores();
+  const std::lock_guard lock(budget.mutex);
+  --budget.workers;
   is_batch_worker = false;
 }
 
 namespace {
 
-// Cores this process may use; two when that cannot be told, as for the optimiser's pool.
+// Cores this process may use; two when that cannot be told, as for the batch's workers.
 std::size_t usable_cores() noexcept {
   const unsigned processors = platform::usable_processor_count();
   return processors > 0 ? processors : 2;
@@ -51,9 +47,10 @@ std::size_t idle_cores(const CoreBudget& shared, std::size_t cores) {
 
 }  // namespace
 
-IdleCoreLoan::IdleCoreLoan() noexcept {
+IdleCoreLoan::IdleCoreLoan() noexcept : pool_(SplitPool::bound()) {
+  if (pool_ == nullptr) return;
   const std::size_t cores = usable_cores();
-  CoreBudget& shared = budget();
+  CoreBudget& shared = pool_->cores();
   const std::lock_guard lock(shared.mutex);
   std::size_t share = cores;
   if (is_batch_worker && shared.workers > 1) {
@@ -63,17 +60,20 @@ IdleCoreLoan::IdleCoreLoan() noexcept {
   shared.lent += borrowed_;
 }
 
-IdleCoreLoan::IdleCoreLoan(IdleNow) noexcept {
+IdleCoreLoan::IdleCoreLoan(IdleNow) noexcept : pool_(SplitPool::bound()) {
+  if (pool_ == nullptr) return;
   const std::size_t cores = usable_cores();
-  CoreBudget& shared = budget();
+  CoreBudget& shared = pool_->cores();
   const std::lock_guard lock(shared.mutex);
   borrowed_ = idle_cores(shared, cores);
   shared.lent += borrowed_;
 }
 
 IdleCoreLoan::~IdleCoreLoan() {
-  const std::lock_guard lock(budget().mutex);
-  budget().lent -= borrowed_;
+  if (pool_ == nullptr) return;
+  CoreBudget& shared = pool_->cores();
+  const std::lock_guard lock(shared.mutex);
+  shared.lent -= borrowed_;
 }
 
 }  // namespace fennow::engine

@@ -10,6 +10,7 @@
 #include "batch/batch.hpp"
 #include "shell/app_config.hpp"
 #include "shell/bridge.hpp"
+#include "shell/command_pool.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/gtk/deliveries.hpp"
@@ -21,7 +22,6 @@
 #include "shell/gtk/page_calls.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/task_pool.hpp"
 
 namespace fennow::shell {
 
@@ -59,7 +59,7 @@ class GtkShell {
   std::shared_ptr<MainQueue> queue_;
   batch::Runtime runtime_;  // the process-wide machinery, ended by wind_down()
   GtkDesktop desktop_;
-  TaskPool pool_;
+  CommandPool pool_;
   CommandServices services_;
   Dispatcher dispatcher_;
   GtkMainWindow window_;

@@ -7,13 +7,21 @@
 
 namespace {
 
+// Bound to the main thread, where the tests run.
 class EngineWorkers : public ::testing::Environment {
  public:
-  void SetUp() override { workers_ = std::make_unique<fennow::engine::Workers>(); }
-  void TearDown() override { workers_.reset(); }
+  void SetUp() override {
+    workers_ = std::make_unique<fennow::engine::Workers>();
+    on_ = std::make_unique<fennow::engine::UsingWorkers>(*workers_);
+  }
+  void TearDown() override {
+    on_.reset();
+    workers_.reset();
+  }
 
  private:
   std::unique_ptr<fennow::engine::Workers> workers_;
+  std::unique_ptr<fennow::engine::UsingWorkers> on_;
 };
 
 // GoogleTest owns registered environments.

@@ -21,6 +21,10 @@
 #include "json/command.hpp"
 #include "platform/file_ops.hpp"
 
+namespace fennow::engine {
+class Workers;
+}  // namespace fennow::engine
+
 namespace fennow::batch {
 
 // The stop signal of one batch: shared, only ever raised. Copies share the same flag.
@@ -69,9 +73,10 @@ class BatchRegistration {
   CancelFlag flag_;
 };
 
-// The program's process-wide machinery for the commands: which batch runs, the threads the commands
-// run on and the engine's workers. main makes one before the first command and keeps it to the end;
-// nothing of it is a hidden static. Commands called with it after shutdown() are rejected.
+// The program's machinery for the commands: which batch runs, the batch commands running now and the
+// engine's workers, handed to whatever calls the engine. main makes one before the first command and
+// keeps it to the end. The commands run on their callers' threads, a batch on its own workers too.
+// Commands called with it after shutdown() are rejected.
 class Runtime {
  public:
   // `engine_threads` 0: one per processor this process may run on.
@@ -91,6 +96,8 @@ class Runtime {
   [[nodiscard]] bool shutdown(std::chrono::milliseconds limit) noexcept;
 
   [[nodiscard]] JobControl& control() noexcept;
+  // Where the engine splits the commands' work; a thread binds them with engine::UsingWorkers.
+  [[nodiscard]] const engine::Workers& engine_workers() noexcept;
 
   struct State;
   [[nodiscard]] State& state() noexcept { return *state_; }  // for the command bodies

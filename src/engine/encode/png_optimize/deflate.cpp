@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "engine/threads/task_pool.hpp"
+#include "engine/threads/split_pool.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {

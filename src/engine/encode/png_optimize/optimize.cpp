@@ -8,7 +8,7 @@
 #include "engine/encode/png_optimize/filters.hpp"
 #include "engine/encode/png_optimize/png_image.hpp"
 #include "engine/encode/png_optimize/reductions.hpp"
-#include "engine/threads/task_pool.hpp"
+#include "engine/threads/split_pool.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {

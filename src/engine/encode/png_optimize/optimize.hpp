@@ -1,6 +1,6 @@
 #pragma once
-// The lossless optimiser: reductions, four filter strategies per candidate spread over the shared
-// trial pool, and the winner recompressed with libdeflate at level 11.
+// The lossless optimiser: reductions, four filter strategies per candidate tried side by side on the
+// engine's workers, and the winner recompressed with libdeflate at level 11.
 
 #include <cstddef>
 #include <cstdint>

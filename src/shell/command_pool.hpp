@@ -14,13 +14,13 @@
 
 namespace fennow::shell {
 
-class TaskPool {
+class CommandPool {
  public:
-  explicit TaskPool(std::chrono::milliseconds idle_linger = std::chrono::seconds(30));
-  TaskPool(const TaskPool&) = delete;
-  TaskPool& operator=(const TaskPool&) = delete;
+  explicit CommandPool(std::chrono::milliseconds idle_linger = std::chrono::seconds(30));
+  CommandPool(const CommandPool&) = delete;
+  CommandPool& operator=(const CommandPool&) = delete;
   // Runs what is queued, then joins every thread.
-  ~TaskPool();
+  ~CommandPool();
 
   // Runs the task on an idle thread or a new one; fails with the system's text when no thread can
   // be started (the task is then dropped unrun).

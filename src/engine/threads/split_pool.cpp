@@ -1,10 +1,10 @@
-#include "engine/threads/task_pool.hpp"
+#include "engine/threads/split_pool.hpp"
 
 #include "engine/workers.hpp"
 #include "platform/system.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <utility>
 
 namespace fennow::engine {
 namespace {
@@ -12,15 +12,11 @@ namespace {
 // Callers beyond this many waiting groups run their tasks alone instead of queueing them.
 constexpr std::size_t kMaxQueuedGroups = 64;
 
-// The pool of the Workers that serve the engine; callers hold it for as long as they run on it.
-std::atomic<std::shared_ptr<TaskPool>>& serving_pool() noexcept {
-  static std::atomic<std::shared_ptr<TaskPool>> pool;
-  return pool;
-}
+thread_local SplitPool* bound_pool = nullptr;
 
 }  // namespace
 
-struct TaskPool::Group {
+struct SplitPool::Group {
   const std::function<void(std::size_t)>* task = nullptr;
   std::size_t count = 0;
   std::size_t max_parallel = 0;
@@ -31,12 +27,18 @@ struct TaskPool::Group {
   std::condition_variable_any changed;  // a task of this group ended
 };
 
-std::shared_ptr<TaskPool> TaskPool::current() noexcept { return serving_pool().load(); }
+SplitPool* SplitPool::bound() noexcept { return bound_pool; }
+
+SplitPool* SplitPool::rebind(SplitPool* pool) noexcept { return std::exchange(bound_pool, pool); }
+
+SplitPool::Binding::Binding(SplitPool* pool) noexcept : previous_(rebind(pool)) {}
+
+SplitPool::Binding::~Binding() { (void)rebind(previous_); }
 
 bool run_tasks(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) noexcept {
   try {
-    if (const std::shared_ptr<TaskPool> pool = TaskPool::current()) return pool->run(count, max_parallel, task);
-    TaskPool alone(0);
+    if (SplitPool* pool = SplitPool::bound()) return pool->run(count, max_parallel, task);
+    SplitPool alone(0);
     return alone.run(count, max_parallel, task);
   } catch (...) {
     // The group's bookkeeping could not be made (the pool throws before giving out any task): every
@@ -53,7 +55,7 @@ bool run_tasks(std::size_t count, std::size_t max_parallel, const std::function<
   return ok;
 }
 
-TaskPool::TaskPool(std::size_t workers) {
+SplitPool::SplitPool(std::size_t workers) {
   try {
     workers_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
@@ -64,9 +66,9 @@ TaskPool::TaskPool(std::size_t workers) {
   }
 }
 
-TaskPool::~TaskPool() { stop(); }
+SplitPool::~SplitPool() { stop(); }
 
-void TaskPool::stop() noexcept {
+void SplitPool::stop() noexcept {
   std::vector<std::jthread> stopping;
   {
     const std::lock_guard lock(mutex_);
@@ -77,7 +79,7 @@ void TaskPool::stop() noexcept {
   stopping.clear();  // joins
 }
 
-bool TaskPool::claim(Group& group, std::size_t& index) {
+bool SplitPool::claim(Group& group, std::size_t& index) {
   if (group.next == group.count) return false;
   if (group.max_parallel != 0 && group.running >= group.max_parallel) return false;
   index = group.next++;
@@ -85,7 +87,7 @@ bool TaskPool::claim(Group& group, std::size_t& index) {
   return true;
 }
 
-void TaskPool::run_claimed(Group& group, std::size_t index, std::unique_lock<std::mutex>& lock) {
+void SplitPool::run_claimed(Group& group, std::size_t index, std::unique_lock<std::mutex>& lock) {
   if (group.next == group.count) {
     const auto it = std::find(queue_.begin(), queue_.end(), &group);
     if (it != queue_.end()) queue_.erase(it);
@@ -106,7 +108,8 @@ void TaskPool::run_claimed(Group& group, std::size_t index, std::unique_lock<std
   if (group.max_parallel != 0 && group.next < group.count) work_ready_.notify_one();
 }
 
-void TaskPool::work(const std::stop_token& stop) {
+void SplitPool::work(const std::stop_token& stop) {
+  const Binding own(this);  // tasks that split their work again split it here
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     Group* group = nullptr;
@@ -129,7 +132,7 @@ void TaskPool::work(const std::stop_token& stop) {
   }
 }
 
-bool TaskPool::run(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) {
+bool SplitPool::run(std::size_t count, std::size_t max_parallel, const std::function<void(std::size_t)>& task) {
   if (count == 0) return true;
   Group group;
   group.task = &task;
@@ -154,21 +157,16 @@ bool TaskPool::run(std::size_t count, std::size_t max_parallel, const std::funct
 }
 
 Workers::Workers(std::size_t threads) {
-  if (serving_pool().load() != nullptr) return;  // another one serves: start no threads
   if (threads == 0) threads = std::max(1U, platform::usable_processor_count());
-  auto pool = std::make_shared<TaskPool>(threads);
-  std::shared_ptr<TaskPool> none;
-  if (serving_pool().compare_exchange_strong(none, pool)) pool_ = std::move(pool);
+  pool_ = std::make_unique<SplitPool>(threads);
 }
 
 Workers::~Workers() { stop(); }
 
-void Workers::stop() noexcept {
-  if (!pool_) return;
-  std::shared_ptr<TaskPool> mine = pool_;
-  (void)serving_pool().compare_exchange_strong(mine, nullptr);
-  pool_->stop();
-  pool_.reset();  // callers still inside run() keep the pool alive until they leave
-}
+void Workers::stop() noexcept { pool_->stop(); }
+
+UsingWorkers::UsingWorkers(const Workers& workers) noexcept : previous_(SplitPool::rebind(workers.pool_.get())) {}
+
+UsingWorkers::~UsingWorkers() { (void)SplitPool::rebind(previous_); }
 
 }  // namespace fennow::engine

@@ -1,4 +1,4 @@
-#include "shell/task_pool.hpp"
+#include "shell/command_pool.hpp"
 
 #include <cerrno>
 #include <condition_variable>
@@ -21,7 +21,7 @@ struct Worker {
 
 }  // namespace
 
-struct TaskPool::State {
+struct CommandPool::State {
   std::chrono::milliseconds linger;
   mutable std::mutex mutex;
   std::condition_variable work;
@@ -70,11 +70,11 @@ struct TaskPool::State {
   }
 };
 
-TaskPool::TaskPool(std::chrono::milliseconds idle_linger) : state_(std::make_unique<State>()) {
+CommandPool::CommandPool(std::chrono::milliseconds idle_linger) : state_(std::make_unique<State>()) {
   state_->linger = idle_linger;
 }
 
-TaskPool::~TaskPool() {
+CommandPool::~CommandPool() {
   {
     const std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -84,7 +84,7 @@ TaskPool::~TaskPool() {
   for (Worker& worker : state_->workers) worker.thread.join();
 }
 
-Status TaskPool::submit(std::function<void()> task) {
+Status CommandPool::submit(std::function<void()> task) {
   const std::lock_guard lock(state_->mutex);
   state_->reap();
   state_->tasks.push_back(std::move(task));
@@ -111,17 +111,17 @@ Status TaskPool::submit(std::function<void()> task) {
   }
 }
 
-std::size_t TaskPool::busy() const {
+std::size_t CommandPool::busy() const {
   const std::lock_guard lock(state_->mutex);
   return state_->running + state_->tasks.size();
 }
 
-bool TaskPool::wait_idle(std::chrono::milliseconds limit) const {
+bool CommandPool::wait_idle(std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
   return state_->quiet.wait_for(lock, limit, [this] { return state_->running == 0 && state_->tasks.empty(); });
 }
 
-void TaskPool::refuse_threads_for_testing() {
+void CommandPool::refuse_threads_for_testing() {
   const std::lock_guard lock(state_->mutex);
   state_->refuse_threads = true;
 }
