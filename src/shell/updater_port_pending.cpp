@@ -1,5 +1,6 @@
 // The updater's commands until the updater module is part of the build: both answer the updater's
 // own failure wording, so the page treats them as a failed check or download.
+#include "platform/text.hpp"
 #include "shell/updater_port.hpp"
 
 namespace fennow::shell {
@@ -23,8 +24,9 @@ Updater& system_updater() {
   return updater;
 }
 
-std::string_view installer_name_prefix() noexcept { return "Fennow-update-"; }
-std::string_view installer_name_suffix() noexcept { return ".AppImage"; }
+bool is_installer_file_name(std::string_view name) noexcept {
+  return platform::is_valid_utf8(name) && name.starts_with("Fennow-update-") && name.ends_with(".AppImage");
+}
 
 std::filesystem::path updates_folder(const std::filesystem::path& local_data_folder) {
   return local_data_folder / "updates";
