@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/batch.hpp"
+#include "json/json_form.hpp"
 #include "update/update.hpp"
 
 namespace {
@@ -34,10 +35,6 @@ void print_line(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-}
-
-std::string json_quoted(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -88,7 +85,7 @@ int main(int argc, char** argv) {
 
   std::mutex output;
   const fennow::batch::EventSink sink = [&output](std::string_view name, std::string_view payload) {
-    std::string line = "{\"event\":" + json_quoted(name) + ",\"payload\":";
+    std::string line = "{\"event\":" + fennow::json::json_quoted(name) + ",\"payload\":";
     line.append(payload).append("}");
     const std::lock_guard lock(output);
     print_line(line);
@@ -109,6 +106,6 @@ int main(int argc, char** argv) {
   if (!runtime.shutdown(fennow::batch::Runtime::kDefaultShutdownLimit)) std::_Exit(1);
   const std::lock_guard lock(output);
   print_line(outcome.ok ? "{\"ok\":" + outcome.text + "}"
-                        : "{\"error\":" + json_quoted(fennow::json::outcome_text(outcome)) + "}");
+                        : "{\"error\":" + fennow::json::json_quoted(fennow::json::outcome_text(outcome)) + "}");
   return 0;
 }

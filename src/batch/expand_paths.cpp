@@ -1,30 +1,18 @@
 #include "batch/expand_paths.hpp"
 
 #include <algorithm>
-#include <array>
 #include <set>
 #include <utility>
 
 #include "batch/item_result.hpp"
 #include "batch/paths.hpp"
+#include "engine/formats.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 11> kSupportedExtensions = {"jpg", "jpeg", "jfif", "png",  "webp", "bmp",
-                                                                   "tif", "tiff", "gif",  "heic", "heif"};
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // One open folder of the descent: its entries and how far they have been gone through.
 struct Frame {
@@ -37,16 +25,7 @@ struct Frame {
 
 }  // namespace
 
-std::span<const std::string_view> supported_extensions() noexcept { return kSupportedExtensions; }
-
-bool is_supported_extension(const fs::path& path) {
-  const std::optional<std::string> name = file_name_of(path.native());
-  if (!name) return false;
-  const std::optional<std::string_view> extension = file_extension(*name);
-  if (!extension || !platform::is_valid_utf8(*extension)) return false;
-  return std::any_of(kSupportedExtensions.begin(), kSupportedExtensions.end(),
-                     [&](std::string_view supported) { return equals_ascii_case_insensitive(*extension, supported); });
-}
+bool is_supported_extension(const fs::path& path) { return engine::extension_kind(path).has_value(); }
 
 ImageEntry make_image_entry(const fs::path& path, const std::optional<std::string>& root,
                             const BatchServices& services) {

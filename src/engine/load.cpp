@@ -4,13 +4,13 @@
 #include <new>
 
 #include "engine/buffers.hpp"
-#include "engine/decode/cmyk.hpp"
-#include "engine/decode/decoders.hpp"
+#include "engine/decode/codecs.hpp"
 #include "engine/decode/heic.hpp"
 #include "engine/decode/heic_error.hpp"
 #include "engine/decode/picture_header.hpp"
 #include "engine/decode/probe.hpp"
 #include "engine/engine.hpp"
+#include "engine/format_table.hpp"
 #include "engine/pixels/color.hpp"
 #include "engine/pixels/orientation.hpp"
 #include "platform/file.hpp"
@@ -26,16 +26,9 @@ AppError animated_image() { return make_error("animated_image", "Animated images
 AppError out_of_memory() { return make_error("decode_failed", "Not enough memory to decode the image"); }
 
 Result<DecoderOutput> run_decoder(InputFormat format, std::span<const std::uint8_t> file) {
-  switch (format) {
-    case InputFormat::Jpeg: return decode_jpeg_converting_cmyk(file);
-    case InputFormat::Png: return decode_png(file);
-    case InputFormat::Webp: return decode_webp(file);
-    case InputFormat::Gif: return decode_gif(file);
-    case InputFormat::Bmp: return decode_bmp(file);
-    case InputFormat::Tiff: return decode_tiff(file);
-    case InputFormat::Heic: break;
-  }
-  return make_error("decode_failed", "No decoder for this image format");
+  const auto decode = codec_of(format).decode;
+  if (decode == nullptr) return make_error("decode_failed", "No decoder for this image format");
+  return decode(file);
 }
 
 // Reads the whole regular file once. A file beyond the allocation limit is mapped instead of copied:
@@ -101,10 +94,7 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
 
   DecodedImage result;
   result.image = std::move(upright);
-  // Only JPEG, PNG and WebP carry an EXIF block the engine keeps.
-  if (*decoder == InputFormat::Jpeg || *decoder == InputFormat::Png || *decoder == InputFormat::Webp) {
-    result.exif = std::move(decoded.exif);
-  }
+  if (facts_of(*decoder).keeps_exif) result.exif = std::move(decoded.exif);
   result.colorConverted = color_converted;
   result.format = *probe.format;
   return result;

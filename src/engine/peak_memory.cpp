@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/decode/probe.hpp"
+#include "engine/format_table.hpp"
 #include "engine/peak_memory.hpp"
 #include "engine/pixels/resize.hpp"
 #include "platform/file.hpp"
@@ -30,17 +31,6 @@ constexpr double kWebpEncode = 4.1;
 constexpr double kPngEncode = 6.0;
 // Libraries' own tables and buffers that do not grow with the picture.
 constexpr std::uint64_t kFixedBytes = std::uint64_t{8} << 20;
-
-EncodeFormat encoder_for(OutputFormat requested, InputFormat input) {
-  switch (requested) {
-    case OutputFormat::Jpeg: return EncodeFormat::Jpeg;
-    case OutputFormat::Png: return EncodeFormat::Png;
-    case OutputFormat::Webp: return EncodeFormat::Webp;
-    case OutputFormat::Original: break;
-  }
-  if (input == InputFormat::Jpeg || input == InputFormat::Heic) return EncodeFormat::Jpeg;
-  return input == InputFormat::Webp ? EncodeFormat::Webp : EncodeFormat::Png;
-}
 
 // Bytes a pixel in the encoder's layout (8 bits after the shrink step, whatever the source).
 unsigned encoder_pixel_bytes(EncodeFormat encoder, PixelLayout source) {

@@ -9,6 +9,7 @@
 #include "engine/encode/target_search.hpp"
 #include "engine/engine.hpp"
 #include "engine/exif/exif.hpp"
+#include "engine/format_table.hpp"
 #include "engine/pixels/prepare.hpp"
 #include "engine/pixels/resize.hpp"
 #include "platform/text.hpp"
@@ -16,25 +17,6 @@
 namespace fennow::engine {
 
 namespace {
-
-EncodeFormat choose_encoder(OutputFormat requested, InputFormat input) {
-  switch (requested) {
-    case OutputFormat::Jpeg: return EncodeFormat::Jpeg;
-    case OutputFormat::Png: return EncodeFormat::Png;
-    case OutputFormat::Webp: return EncodeFormat::Webp;
-    case OutputFormat::Original: break;
-  }
-  switch (input) {
-    case InputFormat::Jpeg:
-    case InputFormat::Heic: return EncodeFormat::Jpeg;
-    case InputFormat::Webp: return EncodeFormat::Webp;
-    case InputFormat::Png:
-    case InputFormat::Bmp:
-    case InputFormat::Tiff:
-    case InputFormat::Gif: return EncodeFormat::Png;
-  }
-  return EncodeFormat::Png;
-}
 
 std::uint8_t clamp_quality(std::uint8_t quality) { return quality == 0 ? 1 : quality > 100 ? 100 : quality; }
 
@@ -47,7 +29,7 @@ Result<ProcessedImage> run_pipeline(const std::filesystem::path& path, const Pro
   // An output that can never hold the picture (its shrunk size, turned either way) is refused
   // before the picture is decoded.
   const SizeCheck fits_output = [&options](std::uint32_t width, std::uint32_t height, InputFormat format) -> Status {
-    const EncodeFormat encoder = choose_encoder(options.format, format);
+    const EncodeFormat encoder = encoder_for(options.format, format);
     const PictureSize as_stored = target_size(width, height, options.resize);
     const PictureSize turned = target_size(height, width, options.resize);
     const Status stored_fits = check_encodable_size(encoder, as_stored.width, as_stored.height);
@@ -60,7 +42,7 @@ Result<ProcessedImage> run_pipeline(const std::filesystem::path& path, const Pro
   const std::uint32_t source_height = decoded.image.height;
   FENNOW_TRY(check_cancelled(is_cancelled));
 
-  const EncodeFormat encoder = choose_encoder(options.format, decoded.format);
+  const EncodeFormat encoder = encoder_for(options.format, decoded.format);
   const bool lossless = encoder == EncodeFormat::Png;
   const bool quality_applies = !lossless;
   const bool flatten_check = encoder == EncodeFormat::Jpeg;

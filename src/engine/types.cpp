@@ -7,19 +7,6 @@
 
 namespace fennow::engine {
 
-std::string_view json_text(InputFormat format) noexcept {
-  switch (format) {
-    case InputFormat::Jpeg: return "jpeg";
-    case InputFormat::Png: return "png";
-    case InputFormat::Webp: return "webp";
-    case InputFormat::Bmp: return "bmp";
-    case InputFormat::Tiff: return "tiff";
-    case InputFormat::Gif: return "gif";
-    case InputFormat::Heic: return "heic";
-  }
-  return "";
-}
-
 std::string_view extension(EncodeFormat format) noexcept {
   switch (format) {
     case EncodeFormat::Jpeg: return "jpg";

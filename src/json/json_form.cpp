@@ -14,9 +14,9 @@ AppError invalid_args(std::string message) { return make_error(ErrorCode::Invali
 
 // A JSON string literal of `text`, lossy on invalid UTF-8 so that it can always be dumped again; a
 // long text is quoted by its excerpt.
-std::string json_quoted(std::string_view text) {
+std::string quoted_excerpt(std::string_view text) {
   const std::string_view head = excerpt_head(text);
-  std::string quoted = Json(std::string(head)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string quoted = json_quoted(head);
   if (head.size() < text.size()) quoted += kExcerptMark;
   return quoted;
 }
@@ -68,6 +68,10 @@ std::string excerpt(std::string_view text) {
   return out;
 }
 
+std::string json_quoted(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string describe_found(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
@@ -75,7 +79,7 @@ std::string describe_found(const Json& value) {
     case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case Json::value_t::number_float: return describe_float(value.get<double>());
-    case Json::value_t::string: return "string " + json_quoted(value.get_ref<const std::string&>());
+    case Json::value_t::string: return "string " + quoted_excerpt(value.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";

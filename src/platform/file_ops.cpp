@@ -13,19 +13,13 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/handles.hpp"
 #include "platform/os_error.hpp"
 
 namespace fennow::platform {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-struct FreeDeleter {
-  void operator()(char* text) const noexcept { std::free(text); }  // NOLINT: realpath allocates with malloc
-};
+using DirHandle = Handle<DIR, ::closedir>;
 
 }  // namespace
 
@@ -46,7 +40,7 @@ Result<FileInfo> FileOps::metadata(const std::filesystem::path& path) const {
 Result<std::filesystem::path> FileOps::canonical(const std::filesystem::path& path) const {
   FENNOW_TRY(check_path(path));
   if (path.empty()) return os_error(ENOENT);
-  const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+  const MallocHandle<char> resolved(::realpath(path.c_str(), nullptr));
   if (!resolved) return os_error(errno);
   return std::filesystem::path(resolved.get());
 }

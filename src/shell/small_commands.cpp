@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <span>
 
+#include "engine/formats.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
 #include "platform/file.hpp"
@@ -45,7 +46,7 @@ std::string app_info_json() {
   object.string("version", kVersion);
   object.boolean("heic", true);
   std::vector<std::string> extensions;
-  for (const std::string_view extension : batch::supported_extensions()) extensions.emplace_back(extension);
+  for (const std::string_view extension : engine::supported_extensions()) extensions.emplace_back(extension);
   object.raw("supportedExtensions", json_string_list(extensions));
   object.finish();
   return out;
@@ -164,13 +165,9 @@ Result<std::filesystem::path> checked_installer(const std::string& path, const D
     ++inside;
   }
   contained = contained && inside != installer->end();
-  const std::string name = installer->filename().native();
-  const std::string_view prefix = installer_name_prefix();
-  const std::string_view suffix = installer_name_suffix();
-  const bool named = platform::is_valid_utf8(name) && name.size() >= prefix.size() + suffix.size() &&
-                     name.compare(0, prefix.size(), prefix) == 0 &&
-                     name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-  if (!contained || !named) return make_error("io_error", std::string(kInvalidInstaller));
+  if (!contained || !is_installer_file_name(installer->filename().native())) {
+    return make_error("io_error", std::string(kInvalidInstaller));
+  }
   // Only what the download left there runs: a regular file of this user, named directly (a link
   // in its place was put there by someone else).
   struct stat as_named {};

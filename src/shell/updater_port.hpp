@@ -29,9 +29,8 @@ class Updater {
 // The updater of this build.
 [[nodiscard]] Updater& system_updater();
 
-// Every downloaded installer is named "<prefix><safe version><suffix>".
-[[nodiscard]] std::string_view installer_name_prefix() noexcept;
-[[nodiscard]] std::string_view installer_name_suffix() noexcept;
+// Whether a file name is one a downloaded installer gets: "<prefix><safe version><suffix>".
+[[nodiscard]] bool is_installer_file_name(std::string_view name) noexcept;
 // The "updates" folder inside the local data folder.
 [[nodiscard]] std::filesystem::path updates_folder(const std::filesystem::path& local_data_folder);
 // "Could not launch update installer: {error}"

@@ -27,8 +27,7 @@ Updater& system_updater() {
   return updater;
 }
 
-std::string_view installer_name_prefix() noexcept { return update::kInstallerPrefix; }
-std::string_view installer_name_suffix() noexcept { return update::kInstallerSuffix; }
+bool is_installer_file_name(std::string_view name) noexcept { return update::is_installer_file_name(name); }
 
 std::filesystem::path updates_folder(const std::filesystem::path& local_data_folder) {
   return local_data_folder / update::kUpdatesFolderName;

@@ -9,18 +9,13 @@
 #include <set>
 #include <utility>
 
+#include "platform/handles.hpp"
+
 namespace fennow::update {
 namespace {
 
 constexpr long kPieceBytes = 64 * 1024;
 constexpr int kPollMilliseconds = 1000;  // curl shortens it to its own next deadline
-
-struct EasyCleanup {
-  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
-struct MultiCleanup {
-  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
-};
 
 constexpr std::string_view kStoppedText = "the transfer was stopped: the program is ending";
 
@@ -50,8 +45,8 @@ void stop_transfers() noexcept {
 void allow_transfers_for_testing() noexcept { transfers().stopped.store(false); }
 
 struct HttpsGet::Handles {
-  std::unique_ptr<CURLM, MultiCleanup> multi{curl_multi_init()};
-  std::unique_ptr<CURL, EasyCleanup> easy{curl_easy_init()};
+  platform::Handle<CURLM, curl_multi_cleanup> multi{curl_multi_init()};
+  platform::Handle<CURL, curl_easy_cleanup> easy{curl_easy_init()};
   bool added = false;
 
   Handles() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json/json_writer.hpp"
+#include "platform/text.hpp"
 
 namespace fennow::update {
 namespace {
@@ -40,10 +41,6 @@ Status read_field(UpdateManifest& manifest, std::size_t index, const Json& value
     case 5: return assign(manifest.bytes, value, json::read_u64);
     default: return assign(manifest.publishedAt, value);
   }
-}
-
-bool is_hex_digit(char ch) noexcept {
-  return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
 
 // "." or "..", each dot also written %2e or %2E.
@@ -144,7 +141,7 @@ bool validate_update_manifest(const UpdateManifest& manifest, const UpdaterSetti
   if (manifest.platform != settings.platform) return false;
   if (manifest.sha256.size() != 64) return false;
   for (const char ch : manifest.sha256) {
-    if (!is_hex_digit(ch)) return false;
+    if (platform::hex_digit_value(ch) < 0) return false;
   }
   if (!manifest.url.starts_with(settings.base_url)) return false;
   // The client would stop at a NUL, a CR LF would split the request line, and a backslash is a

@@ -1,4 +1,5 @@
 #include "platform/os_error.hpp"
+#include "platform/text.hpp"
 #include "platform/user_folders.hpp"
 #include "update/update.hpp"
 
@@ -54,7 +55,7 @@ std::string installer_file_name(std::string_view version) {
 }
 
 bool is_installer_file_name(std::string_view name) noexcept {
-  return name.starts_with(kInstallerPrefix) && name.ends_with(kInstallerSuffix);
+  return platform::is_valid_utf8(name) && name.starts_with(kInstallerPrefix) && name.ends_with(kInstallerSuffix);
 }
 
 std::string installer_launch_error(int error_number) {

@@ -11,7 +11,7 @@ EVP_MD_CTX* as_context(void* context) noexcept { return static_cast<EVP_MD_CTX*>
 
 }  // namespace
 
-void Sha256::ContextFree::operator()(void* context) const noexcept { EVP_MD_CTX_free(as_context(context)); }
+void Sha256::free_context(void* context) noexcept { EVP_MD_CTX_free(as_context(context)); }
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
   if (!context_ || EVP_DigestInit_ex2(as_context(context_.get()), EVP_sha256(), nullptr) != 1) {

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "platform/handles.hpp"
+
 namespace fennow::update {
 
 class Sha256 {
@@ -17,10 +19,8 @@ class Sha256 {
   [[nodiscard]] std::string finish_hex();
 
  private:
-  struct ContextFree {
-    void operator()(void* context) const noexcept;
-  };
-  std::unique_ptr<void, ContextFree> context_;
+  static void free_context(void* context) noexcept;
+  platform::Handle<void, free_context> context_;
 };
 
 }  // namespace fennow::update

@@ -2,6 +2,7 @@
 # Every quoted include runs one way. Between modules: only the public headers (src/<module>/include/)
 # of the modules below. Inside the engine: the core (types, buffers, threads) below the pixel operations,
 # EXIF and encoders, those below decoding, and the entry points (load, pipeline, preview) above them all.
+# The format table is core: every layer reads it.
 # Usage: include_layers_test.sh SOURCE_DIR
 set -euo pipefail
 cd "$1/src"
@@ -19,7 +20,7 @@ declare -A uses=(
 engine_layer() {
   case "$1" in
     engine/include/*) echo public ;;
-    engine/types.* | engine/buffers.* | engine/threads/*) echo 0 ;;
+    engine/types.* | engine/buffers.* | engine/format_table.* | engine/threads/*) echo 0 ;;
     engine/pixels/* | engine/exif/* | engine/encode/*) echo 1 ;;
     engine/decode/*) echo 2 ;;
     engine/*) echo 3 ;;

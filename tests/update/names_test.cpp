@@ -40,6 +40,7 @@ TEST(InstallerNamesTest, WhatTheLaunchAccepts) {
       {"Fennow-update-1.2.0.appimage", false},
       {"fennow-update-1.2.0.AppImage", false},
       {"1.2.0.AppImage", false},
+      {"Fennow-update-\xff.AppImage", false},  // not a name the updater writes
   };
   for (const auto& [name, accepted] : cases) EXPECT_EQ(is_installer_file_name(name), accepted) << name;
   EXPECT_EQ(installer_launch_error(13), "Could not launch update installer: Permission denied (os error 13)");

@@ -11,6 +11,7 @@
 
 #include "engine/buffers.hpp"
 #include "engine/decode/decoders.hpp"
+#include "engine/decode/gif_file.hpp"
 
 namespace fennow::engine {
 
@@ -30,13 +31,6 @@ extern "C" int read_gif_memory(GifFileType* gif, GifByteType* out, int length) {
   memory->offset += count;
   return static_cast<int>(count);
 }
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const noexcept {
-    int error = 0;
-    (void)DGifCloseFile(gif, &error);
-  }
-};
 
 AppError gif_error(int code) {
   const char* text = GifErrorString(code);
@@ -254,7 +248,7 @@ bool code_size_beyond_giflib(std::span<const std::uint8_t> file, std::size_t des
 Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
   GifMemory memory{file.data(), file.size(), 0};
   int open_error = 0;
-  const std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&memory, read_gif_memory, &open_error));
+  const GifHandle gif(DGifOpen(&memory, read_gif_memory, &open_error));
   if (!gif) return gif_error(open_error);
 
   // Only the first frame is decoded (animated files never get here).

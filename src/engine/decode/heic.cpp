@@ -18,23 +18,15 @@
 
 #include "engine/decode/heic_error.hpp"
 #include "engine/pixels/color.hpp"
+#include "platform/handles.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::engine {
 namespace {
 
-struct ContextFree {
-  void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HandleRelease {
-  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct ImageRelease {
-  void operator()(heif_image* image) const { heif_image_release(image); }
-};
-using ContextPtr = std::unique_ptr<heif_context, ContextFree>;
-using HandlePtr = std::unique_ptr<heif_image_handle, HandleRelease>;
-using ImagePtr = std::unique_ptr<heif_image, ImageRelease>;
+using ContextPtr = platform::Handle<heif_context, heif_context_free>;
+using HandlePtr = platform::Handle<heif_image_handle, heif_image_handle_release>;
+using ImagePtr = platform::Handle<heif_image, heif_image_release>;
 
 AppError map_heif_error(const heif_error& error) {
   return make_error("decode_failed", heif_error_text(error.code, error.subcode, error.message));

@@ -10,6 +10,7 @@
 #include "engine/exif/exif.hpp"
 #include "engine/pixels/color.hpp"
 #include "engine/pixels/orientation.hpp"
+#include "platform/handles.hpp"
 
 namespace fennow::engine::jpeg {
 
@@ -58,10 +59,6 @@ bool guarded(ErrorManager& error, Step step) {
   step();
   return true;
 }
-
-struct FreeDeleter {
-  void operator()(JOCTET* data) const noexcept { std::free(data); }
-};
 
 // What libjpeg may keep of the APP1 and APP2 segments before the first scan: a profile's 255
 // segments and an EXIF block fit many times over.
@@ -165,17 +162,17 @@ std::optional<std::vector<std::uint8_t>> read_icc(Decompressor& decompressor) {
   boolean* found_out = &found;
   ErrorManager& error = decompressor.error();
   const bool ran = guarded(error, [=] { *found_out = jpeg_read_icc_profile(info, data_out, length_out); });
-  const std::unique_ptr<JOCTET, FreeDeleter> owned(data);
+  const platform::MallocHandle<JOCTET> owned(data);
   if (!ran || found == FALSE || data == nullptr || length == 0) return std::nullopt;
   return std::vector<std::uint8_t>(data, data + length);
 }
 
 std::optional<std::vector<std::uint8_t>> read_exif(Decompressor& decompressor) {
-  static constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
   for (jpeg_saved_marker_ptr marker = decompressor.info()->marker_list; marker != nullptr; marker = marker->next) {
-    if (marker->marker != JPEG_APP0 + 1 || marker->data_length < sizeof kExifHeader) continue;
-    if (std::memcmp(marker->data, kExifHeader, sizeof kExifHeader) != 0) continue;
-    return std::vector<std::uint8_t>(marker->data + sizeof kExifHeader, marker->data + marker->data_length);
+    if (marker->marker != JPEG_APP0 + 1) continue;
+    const std::span<const std::uint8_t> data(marker->data, marker->data_length);
+    if (!has_exif_prefix(data)) continue;
+    return std::vector<std::uint8_t>(data.begin() + kExifPrefix.size(), data.end());
   }
   return std::nullopt;
 }

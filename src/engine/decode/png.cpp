@@ -107,16 +107,13 @@ void for_each_chunk(std::span<const std::uint8_t> file, Visit visit) {
 }
 
 // The first intact eXIf chunk, in TIFF form. It is read here rather than by libpng, which drops a
-// block written with a leading "Exif\0\0" as other formats carry it.
+// block written with a leading kExifPrefix as other formats carry it.
 std::optional<std::vector<std::uint8_t>> stored_exif(std::span<const std::uint8_t> file) {
-  static constexpr std::array<std::uint8_t, 6> kExifHeader{'E', 'x', 'i', 'f', 0, 0};
   std::optional<std::vector<std::uint8_t>> found;
   for_each_chunk(file, [&](const StoredChunk& chunk) {
     if (chunk.type != "eXIf" || chunk.data.size() > kMaxChunkBytes || !chunk.intact()) return true;
     std::span<const std::uint8_t> block = chunk.data;
-    if (block.size() >= kExifHeader.size() && std::equal(kExifHeader.begin(), kExifHeader.end(), block.begin())) {
-      block = block.subspan(kExifHeader.size());
-    }
+    if (has_exif_prefix(block)) block = block.subspan(kExifPrefix.size());
     const bool byte_order = block.size() >= 2 && block[0] == block[1] && (block[0] == 'I' || block[0] == 'M');
     if (!byte_order) return true;
     found.emplace(block.begin(), block.end());

@@ -10,9 +10,11 @@
 #include <new>
 #include <string_view>
 
+#include "engine/decode/codecs.hpp"
+#include "engine/decode/gif_file.hpp"
 #include "engine/decode/heic_error.hpp"
 #include "engine/engine.hpp"
-#include "platform/text.hpp"
+#include "engine/format_table.hpp"
 
 namespace fennow::engine {
 
@@ -59,49 +61,6 @@ void BufferedReader::skip(std::uint64_t count) {
 
 namespace {
 
-struct SignatureRule {
-  std::string_view bytes;  // bytes in [wildcard_from, wildcard_to) match anything
-  std::size_t wildcard_from = 0, wildcard_to = 0;
-  Signature signature;
-};
-
-using namespace std::string_view_literals;
-
-// First match wins; a signature longer than the file never matches.
-constexpr SignatureRule kSignatures[] = {
-    {"\x89PNG\r\n\x1a\n"sv, 0, 0, Signature::Png},
-    {"\xff\xd8\xff"sv, 0, 0, Signature::Jpeg},
-    {"GIF89a"sv, 0, 0, Signature::Gif},
-    {"GIF87a"sv, 0, 0, Signature::Gif},
-    {"RIFF????WEBP"sv, 4, 8, Signature::Webp},
-    {"MM\x00\x2a"sv, 0, 0, Signature::Tiff},
-    {"II\x2a\x00"sv, 0, 0, Signature::Tiff},
-    {"DDS "sv, 0, 0, Signature::Other},
-    {"BM"sv, 0, 0, Signature::Bmp},
-    {"\x00\x00\x01\x00"sv, 0, 0, Signature::Other},  // icon
-    {"#?RADIANCE"sv, 0, 0, Signature::Other},
-    {"\x00\x00??ftypavif"sv, 2, 4, Signature::Other},
-    {"\x76\x2f\x31\x01"sv, 0, 0, Signature::Other},  // OpenEXR
-    {"qoif"sv, 0, 0, Signature::Other},
-    {"P1"sv, 0, 0, Signature::Other},
-    {"P2"sv, 0, 0, Signature::Other},
-    {"P3"sv, 0, 0, Signature::Other},
-    {"P4"sv, 0, 0, Signature::Other},
-    {"P5"sv, 0, 0, Signature::Other},
-    {"P6"sv, 0, 0, Signature::Other},
-    {"P7"sv, 0, 0, Signature::Other},
-    {"farbfeld"sv, 0, 0, Signature::Other},
-};
-
-bool matches(const SignatureRule& rule, std::span<const std::uint8_t> head) {
-  if (head.size() < rule.bytes.size()) return false;
-  for (std::size_t i = 0; i < rule.bytes.size(); ++i) {
-    if (i >= rule.wildcard_from && i < rule.wildcard_to) continue;
-    if (head[i] != static_cast<std::uint8_t>(rule.bytes[i])) return false;
-  }
-  return true;
-}
-
 std::uint32_t big_endian_32(const std::uint8_t* bytes) {
   return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
 }
@@ -110,31 +69,12 @@ std::uint32_t little_endian_32(const std::uint8_t* bytes) {
   return std::uint32_t{bytes[3]} << 24 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
 }
 
-// The last path component, ignoring trailing separators and "." components.
-std::string_view last_component(std::string_view path) {
-  while (!path.empty()) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    const std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (component != ".") return component;
-    path.remove_suffix(component.size());
-  }
-  return {};
-}
-
 // giflib reads through our buffered reader.
 extern "C" int read_gif_bytes(GifFileType* gif, GifByteType* out, int length) {
   if (length <= 0) return 0;
   auto* reader = static_cast<BufferedReader*>(gif->UserData);
   return static_cast<int>(reader->read_some({out, static_cast<std::size_t>(length)}));
 }
-
-struct GifCloser {
-  void operator()(GifFileType* gif) const noexcept {
-    int error = 0;
-    (void)DGifCloseFile(gif, &error);
-  }
-};
 
 bool skip_gif_sub_blocks_of_code(GifFileType* gif) {
   int code_size = 0;
@@ -160,51 +100,21 @@ bool skip_gif_extension(GifFileType* gif) {
 
 Signature match_signature(std::span<const std::uint8_t> head) noexcept {
   head = head.first(std::min(head.size(), kSignatureBytes));
-  for (const auto& rule : kSignatures) {
-    if (matches(rule, head)) return rule.signature;
+  if (const std::optional<InputFormat> format = signature_format(head)) {
+    return static_cast<Signature>(static_cast<std::uint8_t>(*format));
   }
-  return Signature::None;
+  return has_undecoded_signature(head) ? Signature::Other : Signature::None;
 }
 
 std::optional<InputFormat> format_of(Signature signature) noexcept {
-  switch (signature) {
-    case Signature::Png: return InputFormat::Png;
-    case Signature::Jpeg: return InputFormat::Jpeg;
-    case Signature::Gif: return InputFormat::Gif;
-    case Signature::Webp: return InputFormat::Webp;
-    case Signature::Tiff: return InputFormat::Tiff;
-    case Signature::Bmp: return InputFormat::Bmp;
-    case Signature::None:
-    case Signature::Other: break;
-  }
-  return std::nullopt;
-}
-
-std::optional<InputFormat> extension_kind(const std::filesystem::path& path) {
-  const std::string_view name = last_component(path.native());
-  if (name.empty() || name == "..") return std::nullopt;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-  const std::string_view extension = name.substr(dot + 1);
-  if (extension.size() > 4 || !platform::is_valid_utf8(extension)) return std::nullopt;
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "jpg" || lower == "jpeg" || lower == "jfif") return InputFormat::Jpeg;
-  if (lower == "png") return InputFormat::Png;
-  if (lower == "webp") return InputFormat::Webp;
-  if (lower == "bmp") return InputFormat::Bmp;
-  if (lower == "tif" || lower == "tiff") return InputFormat::Tiff;
-  if (lower == "gif") return InputFormat::Gif;
-  if (lower == "heic" || lower == "heif") return InputFormat::Heic;
-  return std::nullopt;
+  if (signature == Signature::None || signature == Signature::Other) return std::nullopt;
+  return static_cast<InputFormat>(static_cast<std::uint8_t>(signature));
 }
 
 bool png_is_animated(ByteSource& source) {
   BufferedReader reader(source);
   std::array<std::uint8_t, 8> signature{};
-  if (!reader.read(signature) || match_signature(signature) != Signature::Png) return false;
+  if (!reader.read(signature) || !has_signature(InputFormat::Png, signature)) return false;
   // Walks chunk headers only, skipping their data: nothing is inflated or allocated, so no
   // decoding limit is needed.
   for (;;) {
@@ -225,9 +135,7 @@ bool png_is_animated(ByteSource& source) {
 bool webp_is_animated(ByteSource& source) {
   BufferedReader reader(source);
   std::array<std::uint8_t, 12> riff{};
-  if (!reader.read(riff) || std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WEBP", 4) != 0) {
-    return false;
-  }
+  if (!reader.read(riff) || !has_signature(InputFormat::Webp, riff)) return false;
   const std::uint64_t riff_end = 8 + std::uint64_t{little_endian_32(riff.data() + 4)};
   std::array<std::uint8_t, 8> header{};
   if (!reader.read(header) || std::memcmp(header.data(), "VP8X", 4) != 0) return false;
@@ -253,7 +161,7 @@ bool webp_is_animated(ByteSource& source) {
 bool gif_is_animated(ByteSource& source) {
   BufferedReader reader(source);
   int error = 0;
-  const std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_gif_bytes, &error));
+  const GifHandle gif(DGifOpen(&reader, read_gif_bytes, &error));
   if (!gif) return false;
   // Only complete frames count: a still image whose trailer is missing, or is followed by junk,
   // ends in a read error, not in a second frame.
@@ -282,16 +190,8 @@ FormatProbe probe_source(ByteSource& source, std::optional<InputFormat> by_exten
   std::optional<InputFormat> kind = format_of(match_signature(std::span(head).first(got)));
   if (!kind) kind = by_extension;  // the content decides only when it is one of the six formats
   if (!kind) return {};
-  switch (*kind) {
-    case InputFormat::Png: return {png_is_animated(source), kind};
-    case InputFormat::Webp: return {webp_is_animated(source), kind};
-    case InputFormat::Gif: return {gif_is_animated(source), kind};
-    case InputFormat::Jpeg:
-    case InputFormat::Bmp:
-    case InputFormat::Tiff:
-    case InputFormat::Heic: break;
-  }
-  return {false, kind};
+  const auto is_animated = codec_of(*kind).is_animated;
+  return {is_animated != nullptr && is_animated(source), kind};
 }
 
 FormatProbe probe_format(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "engine/formats.hpp"
 #include "engine/types.hpp"
 #include "platform/file.hpp"
 
@@ -59,16 +60,23 @@ class BufferedReader {
   std::uint64_t position_ = 0;
 };
 
-// What the first bytes of a file say; Other is a format the engine knows but does not decode.
-enum class Signature : std::uint8_t { None, Png, Jpeg, Gif, Webp, Tiff, Bmp, Other };
+// What the first bytes of a file say: a decoded format, or Other for one the engine knows but does
+// not decode.
+enum class Signature : std::uint8_t {
+  Jpeg = static_cast<std::uint8_t>(InputFormat::Jpeg),
+  Png = static_cast<std::uint8_t>(InputFormat::Png),
+  Webp = static_cast<std::uint8_t>(InputFormat::Webp),
+  Bmp = static_cast<std::uint8_t>(InputFormat::Bmp),
+  Tiff = static_cast<std::uint8_t>(InputFormat::Tiff),
+  Gif = static_cast<std::uint8_t>(InputFormat::Gif),
+  None = 0xfe,
+  Other = 0xff,
+};
 
 inline constexpr std::size_t kSignatureBytes = 16;
 
 [[nodiscard]] Signature match_signature(std::span<const std::uint8_t> head) noexcept;
 [[nodiscard]] std::optional<InputFormat> format_of(Signature signature) noexcept;
-
-// The kind named by the path's extension (ASCII case ignored), if any.
-[[nodiscard]] std::optional<InputFormat> extension_kind(const std::filesystem::path& path);
 
 // Animation checks: true only when more than one frame is present. Unreadable data is not animated.
 [[nodiscard]] bool png_is_animated(ByteSource& source);

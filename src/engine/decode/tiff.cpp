@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/decode/decoders.hpp"
+#include "platform/handles.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -96,14 +97,7 @@ int error_handler(TIFF*, void* user_data, const char* module, const char* format
 
 int warning_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-struct OptionsFree {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
+using TiffHandle = platform::Handle<TIFF, TIFFClose>;
 
 AppError read_failure(const MemoryFile& file, const char* what) {
   return tiff_error(file.first_error.empty() ? std::string(what) : std::string(what) + ": " + file.first_error);
@@ -491,7 +485,7 @@ std::uint64_t stored_bytes(TIFF* tif, const Fields& f) {
 Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes, bool bounded = true) {
   silence_global_handlers();
   MemoryFile file{bytes, 0, {}};
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  platform::Handle<TIFFOpenOptions, TIFFOpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return tiff_error("reader cannot be created");
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxAllocationBytes));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), error_handler, &file);

@@ -8,14 +8,11 @@
 #include "engine/buffers.hpp"
 #include "engine/decode/decoders.hpp"
 #include "engine/exif/exif.hpp"
+#include "platform/handles.hpp"
 
 namespace fennow::engine {
 
 namespace {
-
-struct DemuxDeleter {
-  void operator()(WebPDemuxer* demux) const noexcept { WebPDemuxDelete(demux); }
-};
 
 std::string status_text(VP8StatusCode status) {
   switch (status) {
@@ -75,7 +72,7 @@ Result<RasterImage> decode_still(std::span<const std::uint8_t> file, const WebPB
 Result<RasterImage> decode_single_frame(WebPDemuxer* demux) {
   WebPIterator frame{};
   if (WebPDemuxGetFrame(demux, 1, &frame) == 0) return make_error("decode_failed", "WebP animation holds no frame");
-  const std::unique_ptr<WebPIterator, decltype(&WebPDemuxReleaseIterator)> release(&frame, WebPDemuxReleaseIterator);
+  const platform::Handle<WebPIterator, WebPDemuxReleaseIterator> release(&frame);
   const std::uint32_t canvas_width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
   const std::uint32_t canvas_height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
   if (frame.width <= 0 || frame.height <= 0 || frame.x_offset < 0 || frame.y_offset < 0 ||
@@ -107,13 +104,12 @@ Result<DecoderOutput> decode_webp(std::span<const std::uint8_t> file) {
 
   DecoderOutput output;
   const WebPData data{file.data(), file.size()};
-  const std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+  const platform::Handle<WebPDemuxer, WebPDemuxDelete> demux(WebPDemux(&data));
   if (demux) {
     output.icc = chunk(demux.get(), "ICCP");
     output.exif = chunk(demux.get(), "EXIF");
-    static constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
-    if (output.exif && output.exif->size() >= 6 && std::memcmp(output.exif->data(), kExifHeader, 6) == 0) {
-      output.exif->erase(output.exif->begin(), output.exif->begin() + 6);
+    if (output.exif && has_exif_prefix(*output.exif)) {
+      output.exif->erase(output.exif->begin(), output.exif->begin() + kExifPrefix.size());
     }
     if (output.exif) output.orientation = read_orientation(*output.exif).value_or(1);
   }

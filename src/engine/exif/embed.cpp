@@ -1,16 +1,17 @@
 #include "engine/exif/containers.hpp"
 #include "engine/exif/exif.hpp"
+#include "engine/format_table.hpp"
 
 namespace fennow::engine {
 
 std::vector<std::uint8_t> embed_exif(std::vector<std::uint8_t> file, std::span<const std::uint8_t> block) {
   try {
     std::optional<std::vector<std::uint8_t>> embedded;
-    if (containers::is_jpeg(file)) {
+    if (has_signature(InputFormat::Jpeg, file)) {
       embedded = containers::embed_in_jpeg(file, block);
-    } else if (containers::is_png(file)) {
+    } else if (has_signature(InputFormat::Png, file)) {
       embedded = containers::embed_in_png(file, block);
-    } else if (containers::is_webp(file)) {
+    } else if (has_signature(InputFormat::Webp, file)) {
       embedded = containers::embed_in_webp(file, block);
     }
     if (embedded) return std::move(*embedded);

@@ -2,13 +2,14 @@
 #include <array>
 
 #include "engine/exif/containers.hpp"
+#include "engine/exif/exif.hpp"
+#include "engine/format_table.hpp"
 
 namespace fennow::engine::containers {
 namespace {
 
 constexpr std::uint8_t kApp1 = 0xE1;
 constexpr std::uint8_t kSos = 0xDA;
-constexpr std::array<std::uint8_t, 6> kExifId{'E', 'x', 'i', 'f', 0, 0};
 // The new segment goes after this many of the segments that follow SOI.
 constexpr std::size_t kSegmentsBeforeExif = 3;
 
@@ -20,16 +21,13 @@ struct Segment {
 };
 
 bool is_exif_app1(View file, const Segment& segment) noexcept {
-  return segment.marker == kApp1 && segment.end - segment.contents >= kExifId.size() &&
-         std::equal(kExifId.begin(), kExifId.end(), file.begin() + static_cast<std::ptrdiff_t>(segment.contents));
+  return segment.marker == kApp1 && has_exif_prefix(file.subspan(segment.contents, segment.end - segment.contents));
 }
 
 }  // namespace
 
-bool is_jpeg(View file) noexcept { return file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF; }
-
 std::optional<Bytes> embed_in_jpeg(View file, View block) {
-  if (!is_jpeg(file) || block.size() > kJpegMaxBlock) return std::nullopt;
+  if (!has_signature(InputFormat::Jpeg, file) || block.size() > kJpegMaxBlock) return std::nullopt;
 
   // The marker segments between SOI and the first SOS; SOS and everything after it stay one opaque tail.
   std::vector<Segment> segments;
@@ -63,7 +61,7 @@ std::optional<Bytes> embed_in_jpeg(View file, View block) {
   }
   std::erase_if(segments, [&](const Segment& segment) { return is_exif_app1(file, segment); });
 
-  const std::size_t length = 2 + kExifId.size() + block.size();
+  const std::size_t length = 2 + kExifPrefix.size() + block.size();
   Bytes out;
   out.reserve(file.size() + kJpegApp1Framing + block.size());
   out.insert(out.end(), file.begin(), file.begin() + 2);
@@ -76,7 +74,7 @@ std::optional<Bytes> embed_in_jpeg(View file, View block) {
     if (index == insert_at) {
       out.insert(out.end(),
                  {0xFF, kApp1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)});
-      out.insert(out.end(), kExifId.begin(), kExifId.end());
+      out.insert(out.end(), kExifPrefix.begin(), kExifPrefix.end());
       out.insert(out.end(), block.begin(), block.end());
     }
     if (index < segments.size()) append(segments[index].begin, segments[index].end);

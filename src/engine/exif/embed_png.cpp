@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 
 #include "engine/exif/containers.hpp"
+#include "engine/format_table.hpp"
 
 namespace fennow::engine::containers {
 namespace {
@@ -28,12 +29,8 @@ void put_be32(Bytes& out, std::uint32_t value) {
 
 }  // namespace
 
-bool is_png(View file) noexcept {
-  return file.size() >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), file.begin());
-}
-
 std::optional<Bytes> embed_in_png(View file, View block) {
-  if (!is_png(file) || block.size() > kPngMaxBlock) return std::nullopt;
+  if (!has_signature(InputFormat::Png, file) || block.size() > kPngMaxBlock) return std::nullopt;
 
   // Every chunk up to IEND, which must end the file.
   std::vector<Chunk> chunks;

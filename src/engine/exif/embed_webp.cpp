@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/exif/containers.hpp"
+#include "engine/format_table.hpp"
 
 namespace fennow::engine::containers {
 namespace {
@@ -57,13 +58,8 @@ std::optional<Canvas> canvas_of(const Chunk& chunk) noexcept {
 
 }  // namespace
 
-bool is_webp(View file) noexcept {
-  return file.size() >= kRiffHeaderBytes && std::memcmp(file.data(), "RIFF", 4) == 0 &&
-         std::memcmp(file.data() + 8, "WEBP", 4) == 0;
-}
-
 std::optional<Bytes> embed_in_webp(View file, View block) {
-  if (!is_webp(file) || block.size() > 0xFFFFFFFFU) return std::nullopt;
+  if (!has_signature(InputFormat::Webp, file) || block.size() > 0xFFFFFFFFU) return std::nullopt;
   const std::uint64_t riff_end = std::uint64_t{8} + le32(file, 4);
   if (riff_end < kRiffHeaderBytes || riff_end != file.size()) return std::nullopt;
 

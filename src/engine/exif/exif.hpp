@@ -2,6 +2,8 @@
 // EXIF blocks: a lenient orientation read for decoders, the strict rebuild by metadata policy, and
 // embedding into JPEG, PNG and WebP files. Untrusted bytes: nothing here fails or throws.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,7 +15,14 @@
 
 namespace fennow::engine {
 
-// IFD0 Orientation (1..8) of a TIFF-form block, with or without "Exif\0\0"; nothing when absent or unreadable.
+// What a JPEG's APP1 segment puts before the TIFF-form block; other carriers may hold it too.
+inline constexpr std::array<std::uint8_t, 6> kExifPrefix{'E', 'x', 'i', 'f', 0, 0};
+
+[[nodiscard]] inline bool has_exif_prefix(std::span<const std::uint8_t> bytes) noexcept {
+  return bytes.size() >= kExifPrefix.size() && std::equal(kExifPrefix.begin(), kExifPrefix.end(), bytes.begin());
+}
+
+// IFD0 Orientation (1..8) of a TIFF-form block, with or without kExifPrefix; nothing when absent or unreadable.
 [[nodiscard]] std::optional<std::uint16_t> read_orientation(std::span<const std::uint8_t> block);
 
 // The block rebuilt for the policy (orientation 1, no thumbnail, no size tags), or nothing. A maker note

@@ -1,4 +1,5 @@
 #include "engine/exif/tiff_structure.hpp"
+#include "engine/exif/exif.hpp"
 
 #include <algorithm>
 #include <array>
@@ -229,11 +230,7 @@ std::size_t type_size(std::uint16_t type) noexcept {
 }
 
 std::span<const std::uint8_t> without_exif_prefix(std::span<const std::uint8_t> block) noexcept {
-  constexpr std::array<std::uint8_t, 6> kPrefix{'E', 'x', 'i', 'f', 0, 0};
-  if (block.size() >= kPrefix.size() && std::equal(kPrefix.begin(), kPrefix.end(), block.begin())) {
-    return block.subspan(kPrefix.size());
-  }
-  return block;
+  return has_exif_prefix(block) ? block.subspan(kExifPrefix.size()) : block;
 }
 
 std::optional<Structure> parse_strict(std::span<const std::uint8_t> block) {

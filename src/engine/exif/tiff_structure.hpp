@@ -73,7 +73,7 @@ void store_u32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t valu
 // The first field with this tag, or null.
 [[nodiscard]] const Field* find_field(const Ifd& ifd, std::uint16_t wanted) noexcept;
 
-// The block without a leading "Exif" 0x00 0x00, when it has one.
+// The block without a leading kExifPrefix, when it has one.
 [[nodiscard]] std::span<const std::uint8_t> without_exif_prefix(std::span<const std::uint8_t> block) noexcept;
 
 // Strict parse of a TIFF-form block (no prefix): any structural fault gives nothing.

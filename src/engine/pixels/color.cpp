@@ -14,6 +14,7 @@
 #include "engine/buffers.hpp"
 #include "engine/pixels/lcms.hpp"
 #include "engine/pixels/pixels.hpp"
+#include "platform/handles.hpp"
 
 namespace fennow::engine {
 
@@ -89,15 +90,11 @@ namespace {
 
 using GreyLevels = std::array<std::uint8_t, 256>;
 
-struct ToneCurveFreer {
-  void operator()(cmsToneCurve* curve) const noexcept { cmsFreeToneCurve(curve); }
-};
-
 // The grey that sRGB pictures hold: sRGB's transfer curve and white point.
 Profile srgb_grey_profile() {
   static constexpr cmsFloat64Number kSrgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
   static constexpr cmsCIExyY kD65 = {0.3127, 0.3290, 1.0};
-  const std::unique_ptr<cmsToneCurve, ToneCurveFreer> curve(cmsBuildParametricToneCurve(nullptr, 4, kSrgbCurve));
+  const platform::Handle<cmsToneCurve, cmsFreeToneCurve> curve(cmsBuildParametricToneCurve(nullptr, 4, kSrgbCurve));
   if (!curve) return nullptr;
   return Profile(cmsCreateGrayProfileTHR(nullptr, &kD65, curve.get()));
 }

@@ -8,16 +8,12 @@
 #include <memory>
 #include <span>
 
+#include "platform/handles.hpp"
+
 namespace fennow::engine {
 
-struct ProfileCloser {
-  void operator()(void* profile) const noexcept { cmsCloseProfile(profile); }
-};
-struct TransformDeleter {
-  void operator()(void* transform) const noexcept { cmsDeleteTransform(transform); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
-using Transform = std::unique_ptr<void, TransformDeleter>;
+using Profile = platform::Handle<void, cmsCloseProfile>;
+using Transform = platform::Handle<void, cmsDeleteTransform>;
 
 // The embedded profile, or null when lcms cannot read it (lcms' own error log stays silent).
 [[nodiscard]] Profile open_profile(std::span<const std::uint8_t> icc);

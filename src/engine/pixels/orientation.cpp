@@ -42,11 +42,35 @@ void flip_rows(unsigned char* data, std::size_t row_bytes, std::size_t height) {
   }
 }
 
-// Destination pixel (dx, dy) of the W'×H' = H×W result comes from source pixel
-// origin + dx·step_x + dy·step_y (in pixels). Tiles keep both sides in cache.
+// Destination position of stored pixel (x, y) as offset + x·step_x + y·step_y, in pixels.
+struct Placement {
+  std::ptrdiff_t origin, step_x, step_y;
+};
+
+Placement placement(std::uint16_t orientation, std::size_t width, std::size_t height) {
+  const auto w = static_cast<std::ptrdiff_t>(width);
+  const auto h = static_cast<std::ptrdiff_t>(height);
+  switch (orientation) {
+    case 2: return {w - 1, -1, w};                 // (w-1-x, y), width w
+    case 3: return {(h - 1) * w + w - 1, -1, -w};  // (w-1-x, h-1-y)
+    case 4: return {(h - 1) * w, 1, -w};           // (x, h-1-y)
+    case 5: return {0, h, 1};                      // (y, x), width h
+    case 6: return {h - 1, h, -1};                 // (h-1-y, x)
+    case 7: return {(w - 1) * h + h - 1, -h, -1};  // (h-1-y, w-1-x)
+    case 8: return {(w - 1) * h, -h, 1};           // (y, w-1-x)
+    default: return {0, 1, w};
+  }
+}
+
+// The orientation that turns the upright picture back to the stored one.
+std::uint16_t inverse(std::uint16_t orientation) { return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation; }
+
+// Destination pixel (dx, dy) of the target_width × target_height result comes from source pixel
+// origin + dx·step_x + dy·step_y of `gather` (in pixels). Tiles keep both sides in cache.
 template <std::size_t N>
 void rotate_into(const unsigned char* source, unsigned char* target, std::size_t target_width,
-                 std::size_t target_height, std::ptrdiff_t origin, std::ptrdiff_t step_x, std::ptrdiff_t step_y) {
+                 std::size_t target_height, const Placement& gather) {
+  const auto [origin, step_x, step_y] = gather;
   constexpr std::size_t kTile = 32;
   for (std::size_t ty = 0; ty < target_height; ty += kTile) {
     const std::size_t y_end = std::min(target_height, ty + kTile);
@@ -64,19 +88,12 @@ void rotate_into(const unsigned char* source, unsigned char* target, std::size_t
   }
 }
 
+// For a turn (5..8): the result is height wide and width high, and its pixel comes from where the
+// inverse orientation places that pixel of the upright picture.
 template <std::size_t N>
 void transform(std::uint16_t orientation, const unsigned char* source, unsigned char* target, std::size_t width,
                std::size_t height) {
-  const auto w = static_cast<std::ptrdiff_t>(width);
-  const auto h = static_cast<std::ptrdiff_t>(height);
-  // The result is height wide and width high; source (x, y) sits at y·w + x.
-  switch (orientation) {
-    case 5: rotate_into<N>(source, target, height, width, 0, w, 1); break;                        // (dy, dx)
-    case 6: rotate_into<N>(source, target, height, width, (h - 1) * w, -w, 1); break;             // (dy, h-1-dx)
-    case 7: rotate_into<N>(source, target, height, width, (h - 1) * w + (w - 1), -w, -1); break;  // (w-1-dy, h-1-dx)
-    case 8: rotate_into<N>(source, target, height, width, w - 1, w, -1); break;                   // (w-1-dy, dx)
-    default: break;
-  }
+  rotate_into<N>(source, target, height, width, placement(inverse(orientation), height, width));
 }
 
 template <std::size_t N>
@@ -106,26 +123,6 @@ void with_pixel_size(std::size_t bytes, F&& f) {
 
 unsigned char* bytes_of(RasterImage& image) {
   return std::visit([](auto& samples) { return reinterpret_cast<unsigned char*>(samples.data()); }, image.samples);
-}
-
-// Destination position of stored pixel (x, y) as offset + x·step_x + y·step_y, in pixels.
-struct Placement {
-  std::ptrdiff_t origin, step_x, step_y;
-};
-
-Placement placement(std::uint16_t orientation, std::size_t width, std::size_t height) {
-  const auto w = static_cast<std::ptrdiff_t>(width);
-  const auto h = static_cast<std::ptrdiff_t>(height);
-  switch (orientation) {
-    case 2: return {w - 1, -1, w};                 // (w-1-x, y), width w
-    case 3: return {(h - 1) * w + w - 1, -1, -w};  // (w-1-x, h-1-y)
-    case 4: return {(h - 1) * w, 1, -w};           // (x, h-1-y)
-    case 5: return {0, h, 1};                      // (y, x), width h
-    case 6: return {h - 1, h, -1};                 // (h-1-y, x)
-    case 7: return {(w - 1) * h + h - 1, -h, -1};  // (h-1-y, w-1-x)
-    case 8: return {(w - 1) * h, -h, 1};           // (y, w-1-x)
-    default: return {0, 1, w};
-  }
 }
 
 template <std::size_t N>

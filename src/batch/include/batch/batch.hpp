@@ -139,10 +139,6 @@ using json::EventSink;
 [[nodiscard]] CommandOutcome expand_paths(const nlohmann::json& args, Runtime& runtime,
                                           const BatchServices& services = default_services());
 
-// The input extensions the folder walk accepts, lower case, without the dot, in the order the
-// page is told them.
-[[nodiscard]] std::span<const std::string_view> supported_extensions() noexcept;
-
 // Stops the running batch; answers whether one was running.
 [[nodiscard]] bool cancel_processing(JobControl& control) noexcept;
 [[nodiscard]] bool cancel_processing(Runtime& runtime) noexcept;

@@ -8,14 +8,12 @@
 #include <memory>
 
 #include "engine/threads/split_pool.hpp"
+#include "platform/handles.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {
 
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* compressor) const noexcept { libdeflate_free_compressor(compressor); }
-};
-using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+using Compressor = platform::Handle<libdeflate_compressor, libdeflate_free_compressor>;
 
 // Where a raw deflate stream's last block starts and where its data ends, in bits from the start.
 struct LastBlock {
@@ -63,13 +61,10 @@ std::optional<LastBlock> find_last_block(std::span<const std::uint8_t> stream) {
   return found;
 }
 
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* decompressor) const noexcept { libdeflate_free_decompressor(decompressor); }
-};
-
 // The joined stream is assembled bit by bit here, so it is read back before anything relies on it.
 bool inflates_to(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> data) {
-  const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+  const platform::Handle<libdeflate_decompressor, libdeflate_free_decompressor> decompressor(
+      libdeflate_alloc_decompressor());
   if (!decompressor) return false;
   std::vector<std::uint8_t> back(data.size());
   std::size_t size = 0;

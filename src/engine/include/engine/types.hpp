@@ -113,7 +113,7 @@ struct RasterImage {
 
 struct DecodedImage {
   RasterImage image;                              // upright, sRGB when colorConverted
-  std::optional<std::vector<std::uint8_t>> exif;  // TIFF form, with or without "Exif\0\0"
+  std::optional<std::vector<std::uint8_t>> exif;  // TIFF form, with or without an "Exif" prefix
   bool colorConverted = false;
   InputFormat format = InputFormat::Jpeg;
 };

@@ -46,6 +46,8 @@ inline constexpr std::string_view kExcerptMark = "...";
 [[nodiscard]] std::string_view excerpt_head(std::string_view text) noexcept;
 // The excerpt as valid UTF-8, with the mark when cut.
 [[nodiscard]] std::string excerpt(std::string_view text);
+// `text` as a JSON string literal, whole, ill-formed UTF-8 replaced as nlohmann does.
+[[nodiscard]] std::string json_quoted(std::string_view text);
 
 [[nodiscard]] std::string describe_found(const Json& value);
 [[nodiscard]] AppError form_error(std::string reason);

@@ -47,7 +47,8 @@ struct UpdaterSettings {
 [[nodiscard]] std::string safe_version(std::string_view version);
 // kInstallerPrefix + safe_version(version) + kInstallerSuffix.
 [[nodiscard]] std::string installer_file_name(std::string_view version);
-// Whether a file name is named like the installers: the prefix and the suffix, case included.
+// Whether a file name is named like the installers: valid UTF-8 with the prefix and the suffix, case
+// included.
 [[nodiscard]] bool is_installer_file_name(std::string_view name) noexcept;
 
 // "Could not launch update installer: {os text}", for the shell when starting the installer fails.

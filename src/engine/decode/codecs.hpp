@@ -1,0 +1,21 @@
+#pragma once
+// The decoding side of each format's row (format_table.hpp): its animation check and its decoder.
+
+#include <cstdint>
+#include <span>
+
+#include "engine/decode/decoders.hpp"
+#include "engine/decode/probe.hpp"
+#include "engine/types.hpp"
+
+namespace fennow::engine {
+
+struct FormatCodec {
+  InputFormat format;
+  bool (*is_animated)(ByteSource& source);                              // null: never animated
+  Result<DecoderOutput> (*decode)(std::span<const std::uint8_t> file);  // null: decoded from its path (HEIC)
+};
+
+[[nodiscard]] const FormatCodec& codec_of(InputFormat format) noexcept;
+
+}  // namespace fennow::engine
