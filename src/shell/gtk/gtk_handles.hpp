@@ -1,25 +1,17 @@
 #pragma once
-// Owning pointers for the GLib, GTK, WebKit and cairo objects the GTK layer holds: one deleter, named
-// by the function that frees the object.
+// Owning pointers for the GLib, GTK, WebKit and cairo objects the GTK layer holds, each named by the
+// function that frees the object.
 
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <memory>
+#include "platform/handles.hpp"
 
 namespace fennow::shell {
 
-template <auto Free>
-struct FreedBy {
-  template <class T>
-  void operator()(T* handle) const noexcept {
-    Free(handle);
-  }
-};
-
 template <class T, auto Free>
-using Owned = std::unique_ptr<T, FreedBy<Free>>;
+using Owned = platform::Handle<T, Free>;
 
 inline void free_strings(GSList* list) noexcept { g_slist_free_full(list, g_free); }
 inline void unref_objects(GList* list) noexcept { g_list_free_full(list, g_object_unref); }
