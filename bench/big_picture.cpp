@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/encode/encode.hpp"
+#include "encode/encode.hpp"
 
 using namespace fennow::engine;
 

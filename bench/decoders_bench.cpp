@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/decode/decoders.hpp"
-#include "engine/decode/heic.hpp"
+#include "decode/decoders.hpp"
+#include "decode/heic.hpp"
 #include "platform/file.hpp"
 
 using namespace fennow::engine;

@@ -21,7 +21,7 @@
 
 #include <jpeglib.h>  // the system libjpeg-turbo, after <cstdio> as it requires
 
-#include "engine/encode/encode.hpp"
+#include "encode/encode.hpp"
 #include "engine/workers.hpp"
 
 using namespace fennow::engine;

@@ -13,12 +13,12 @@
 
 #include <memory>
 
-#include "batch/batch_memory.hpp"
-#include "engine/encode/encode.hpp"
-#include "engine/encode/target_search.hpp"
+#include "batch_memory.hpp"
+#include "encode/encode.hpp"
+#include "encode/target_search.hpp"
 #include "engine/engine.hpp"
-#include "engine/pixels/prepare.hpp"
-#include "engine/pixels/resize.hpp"
+#include "pixels/prepare.hpp"
+#include "pixels/resize.hpp"
 #include "engine/workers.hpp"
 
 using namespace fennow::engine;

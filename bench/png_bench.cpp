@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/encode/encode.hpp"
-#include "engine/encode/png.hpp"
+#include "encode/encode.hpp"
+#include "encode/png.hpp"
 #include "engine/workers.hpp"
 
 using namespace fennow::engine;

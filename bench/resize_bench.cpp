@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pixels/resize.hpp"
+#include "pixels/resize.hpp"
 #include "engine/workers.hpp"
 
 using namespace fennow::engine;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "engine/decode/decoders.hpp"
+#include "decode/decoders.hpp"
 
 inline void check_decoder_contract(const fennow::Result<fennow::engine::DecoderOutput>& decoded) {
   if (decoded) {

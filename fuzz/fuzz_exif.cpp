@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/exif/exif.hpp"
-#include "engine/exif/tiff_structure.hpp"
+#include "exif/exif.hpp"
+#include "exif/tiff_structure.hpp"
 
 namespace {
 

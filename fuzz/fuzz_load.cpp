@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/decode/probe.hpp"
+#include "decode/probe.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "update/manifest.hpp"
+#include "manifest.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "batch/forms.hpp"
-#include "shell/commands.hpp"
+#include "commands.hpp"
 #include "shell_test_support.hpp"
 #include "webdriver.hpp"
 

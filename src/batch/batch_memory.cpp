@@ -1,4 +1,4 @@
-#include "batch/batch_memory.hpp"
+#include "batch_memory.hpp"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "batch/batch_run.hpp"
+#include "batch_run.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,10 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "batch/batch_memory.hpp"
-#include "batch/memory_budget.hpp"
-#include "batch/output_plan.hpp"
-#include "batch/process_item.hpp"
+#include "batch_memory.hpp"
+#include "memory_budget.hpp"
+#include "output_plan.hpp"
+#include "process_item.hpp"
 #include "engine/batch_worker_slot.hpp"
 
 namespace fennow::batch {

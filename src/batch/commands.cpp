@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "batch/batch.hpp"
-#include "batch/batch_run.hpp"
-#include "batch/expand_paths.hpp"
+#include "batch_run.hpp"
+#include "expand_paths.hpp"
 #include "batch/forms.hpp"
 #include "batch/item_result.hpp"
-#include "batch/memory_budget.hpp"
-#include "batch/runtime_state.hpp"
+#include "memory_budget.hpp"
+#include "runtime_state.hpp"
 #include "engine/peak_memory.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"

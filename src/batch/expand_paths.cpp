@@ -1,11 +1,11 @@
-#include "batch/expand_paths.hpp"
+#include "expand_paths.hpp"
 
 #include <algorithm>
 #include <set>
 #include <utility>
 
 #include "batch/item_result.hpp"
-#include "batch/paths.hpp"
+#include "paths.hpp"
 #include "engine/formats.hpp"
 #include "platform/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "batch/memory_budget.hpp"
+#include "memory_budget.hpp"
 
 #include <algorithm>
 #include <chrono>

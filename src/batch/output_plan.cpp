@@ -1,6 +1,6 @@
-#include "batch/output_plan.hpp"
+#include "output_plan.hpp"
 
-#include "batch/paths.hpp"
+#include "paths.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::batch {

@@ -1,4 +1,4 @@
-#include "batch/paths.hpp"
+#include "paths.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "batch/process_item.hpp"
+#include "process_item.hpp"
 
 #include <cerrno>
 #include <new>
 #include <span>
 #include <utility>
 
-#include "batch/memory_budget.hpp"
+#include "memory_budget.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::batch {

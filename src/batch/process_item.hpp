@@ -11,7 +11,7 @@
 #include "batch/batch.hpp"
 #include "batch/forms.hpp"
 #include "batch/item_result.hpp"
-#include "batch/output_plan.hpp"
+#include "output_plan.hpp"
 
 namespace fennow::batch {
 

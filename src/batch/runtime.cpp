@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "batch/batch.hpp"
-#include "batch/runtime_state.hpp"
+#include "runtime_state.hpp"
 #include "engine/workers.hpp"
 
 namespace fennow::batch {

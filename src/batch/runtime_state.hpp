@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "batch/batch.hpp"
-#include "batch/running_commands.hpp"
+#include "running_commands.hpp"
 #include "engine/workers.hpp"
 
 namespace fennow::batch {

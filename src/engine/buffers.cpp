@@ -1,4 +1,4 @@
-#include "engine/buffers.hpp"
+#include "buffers.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>

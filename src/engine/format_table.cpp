@@ -1,4 +1,4 @@
-#include "engine/format_table.hpp"
+#include "format_table.hpp"
 
 #include <algorithm>
 #include <array>

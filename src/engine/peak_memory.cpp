@@ -1,4 +1,4 @@
-#include "engine/peak_model.hpp"
+#include "peak_model.hpp"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 #include <array>
 #include <cmath>
 
-#include "engine/decode/probe.hpp"
-#include "engine/format_table.hpp"
+#include "decode/probe.hpp"
+#include "format_table.hpp"
 #include "engine/peak_memory.hpp"
-#include "engine/pixels/resize.hpp"
+#include "pixels/resize.hpp"
 #include "platform/file.hpp"
 
 namespace fennow::engine {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/decode/picture_header.hpp"
+#include "decode/picture_header.hpp"
 #include "engine/options.hpp"
 #include "engine/types.hpp"
 

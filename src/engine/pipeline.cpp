@@ -4,14 +4,14 @@
 #include <new>
 #include <utility>
 
-#include "engine/decode/probe.hpp"
-#include "engine/encode/encode.hpp"
-#include "engine/encode/target_search.hpp"
+#include "decode/probe.hpp"
+#include "encode/encode.hpp"
+#include "encode/target_search.hpp"
 #include "engine/engine.hpp"
-#include "engine/exif/exif.hpp"
-#include "engine/format_table.hpp"
-#include "engine/pixels/prepare.hpp"
-#include "engine/pixels/resize.hpp"
+#include "exif/exif.hpp"
+#include "format_table.hpp"
+#include "pixels/prepare.hpp"
+#include "pixels/resize.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::engine {

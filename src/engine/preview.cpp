@@ -1,10 +1,10 @@
 #include <array>
 #include <utility>
 
-#include "engine/encode/encode.hpp"
+#include "encode/encode.hpp"
 #include "engine/engine.hpp"
-#include "engine/pixels/prepare.hpp"
-#include "engine/pixels/resize.hpp"
+#include "pixels/prepare.hpp"
+#include "pixels/resize.hpp"
 
 namespace fennow::engine {
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/buffers.hpp"
+#include "buffers.hpp"
 
 namespace fennow::engine {
 

@@ -1,4 +1,4 @@
-#include "shell/app_config.hpp"
+#include "app_config.hpp"
 
 namespace fennow::shell {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/user_folders.hpp"
-#include "shell/page_assets.hpp"
-#include "shell/version.hpp"  // kVersion, generated from the project's version
+#include "page_assets.hpp"
+#include "version.hpp"  // kVersion, generated from the project's version
 
 namespace fennow::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/bridge.hpp"
+#include "bridge.hpp"
 
 #include <cctype>
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/dispatcher.hpp"
-#include "shell/reply.hpp"
+#include "dispatcher.hpp"
+#include "reply.hpp"
 
 namespace fennow::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/command_pool.hpp"
+#include "command_pool.hpp"
 
 #include <cerrno>
 #include <condition_variable>

@@ -12,8 +12,8 @@
 
 #include "batch/batch.hpp"
 #include "json/command.hpp"
-#include "shell/desktop.hpp"
-#include "shell/updater_port.hpp"
+#include "desktop.hpp"
+#include "updater_port.hpp"
 
 namespace fennow::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/dispatcher.hpp"
+#include "dispatcher.hpp"
 
 #include <algorithm>
 #include <array>

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/command_pool.hpp"
-#include "shell/commands.hpp"
-#include "shell/reply.hpp"
+#include "command_pool.hpp"
+#include "commands.hpp"
+#include "reply.hpp"
 
 namespace fennow::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/main_queue.hpp"
+#include "main_queue.hpp"
 
 #include <utility>
 

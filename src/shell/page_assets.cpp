@@ -1,10 +1,10 @@
-#include "shell/page_assets.hpp"
+#include "page_assets.hpp"
 
 #include <brotli/decode.h>
 
 #include <array>
 
-#include "shell/app_config.hpp"
+#include "app_config.hpp"
 
 namespace fennow::shell {
 

@@ -6,7 +6,7 @@
 #include "engine/workers.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
-#include "shell/commands.hpp"
+#include "commands.hpp"
 
 namespace fennow::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/process_spawn.hpp"
+#include "process_spawn.hpp"
 
 #include <poll.h>
 #include <spawn.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/os_error.hpp"
-#include "shell/xdg_folders.hpp"
+#include "xdg_folders.hpp"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "shell/desktop.hpp"
+#include "desktop.hpp"
 
 namespace fennow::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/reply.hpp"
+#include "reply.hpp"
 
 #include <utility>
 

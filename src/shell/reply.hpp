@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/command.hpp"
-#include "shell/main_queue.hpp"
+#include "main_queue.hpp"
 
 namespace fennow::shell {
 

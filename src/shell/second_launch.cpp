@@ -1,7 +1,7 @@
-#include "shell/second_launch.hpp"
+#include "second_launch.hpp"
 
 #include "json/json_writer.hpp"
-#include "shell/commands.hpp"
+#include "commands.hpp"
 
 namespace fennow::shell {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "json/command.hpp"
-#include "shell/desktop.hpp"
+#include "desktop.hpp"
 
 namespace fennow::shell {
 

@@ -11,8 +11,8 @@
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text.hpp"
-#include "shell/app_config.hpp"
-#include "shell/commands.hpp"
+#include "app_config.hpp"
+#include "commands.hpp"
 
 namespace fennow::shell {
 

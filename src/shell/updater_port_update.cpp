@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
-#include "shell/updater_port.hpp"
+#include "updater_port.hpp"
 #include "update/update.hpp"
 
 namespace fennow::shell {

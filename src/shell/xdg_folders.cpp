@@ -1,6 +1,6 @@
-#include "shell/xdg_folders.hpp"
+#include "xdg_folders.hpp"
 
-#include "shell/app_config.hpp"
+#include "app_config.hpp"
 
 namespace fennow::shell {
 

@@ -7,11 +7,11 @@
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
 #include "platform/file_ops.hpp"
-#include "update/installer_download.hpp"
-#include "update/manifest.hpp"
-#include "update/manifest_fetch.hpp"
+#include "installer_download.hpp"
+#include "manifest.hpp"
+#include "manifest_fetch.hpp"
 #include "update/update.hpp"
-#include "update/update_job.hpp"
+#include "update_job.hpp"
 
 namespace fennow::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/https_get.hpp"
+#include "https_get.hpp"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "update/installer_download.hpp"
+#include "installer_download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text.hpp"
-#include "update/https_get.hpp"
-#include "update/sha256.hpp"
+#include "https_get.hpp"
+#include "sha256.hpp"
 
 namespace fennow::update {
 namespace {

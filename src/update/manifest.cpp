@@ -1,4 +1,4 @@
-#include "update/manifest.hpp"
+#include "manifest.hpp"
 
 #include <algorithm>
 #include <array>

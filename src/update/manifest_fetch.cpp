@@ -1,10 +1,10 @@
-#include "update/manifest_fetch.hpp"
+#include "manifest_fetch.hpp"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "update/https_get.hpp"
+#include "https_get.hpp"
 
 namespace fennow::update {
 namespace {

@@ -2,7 +2,7 @@
 // The blocking body of the update check: GET "latest.json" from the downloads area, read it as it
 // streams in, and validate it.
 
-#include "update/manifest.hpp"
+#include "manifest.hpp"
 
 namespace fennow::update {
 

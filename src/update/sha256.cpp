@@ -1,4 +1,4 @@
-#include "update/sha256.hpp"
+#include "sha256.hpp"
 
 #include <openssl/evp.h>
 

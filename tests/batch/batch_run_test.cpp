@@ -1,4 +1,4 @@
-#include "batch/batch_run.hpp"
+#include "batch_run.hpp"
 
 #include <latch>
 #include <mutex>

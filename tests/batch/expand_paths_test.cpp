@@ -1,4 +1,4 @@
-#include "batch/expand_paths.hpp"
+#include "expand_paths.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "batch/memory_budget.hpp"
+#include "memory_budget.hpp"
 
 #include <chrono>
 #include <future>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "batch/batch_run.hpp"
+#include "batch_run.hpp"
 #include "batch_test_support.hpp"
 
 namespace fennow::batch {

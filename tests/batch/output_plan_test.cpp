@@ -1,4 +1,4 @@
-#include "batch/output_plan.hpp"
+#include "output_plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "batch/process_item.hpp"
+#include "process_item.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

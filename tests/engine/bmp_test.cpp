@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/decode/decoders.hpp"
+#include "decode/decoders.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/decoder_checks.hpp"
 

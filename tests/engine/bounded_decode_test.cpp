@@ -12,7 +12,7 @@
 
 #include "common/temp_dir.hpp"
 #include "common/test_data.hpp"
-#include "engine/decode/decoders.hpp"
+#include "decode/decoders.hpp"
 #include "engine/engine.hpp"
 #include "support/image_fixtures.hpp"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "common/test_data.hpp"
-#include "engine/decode/cmyk.hpp"
-#include "engine/decode/decoders.hpp"
+#include "decode/cmyk.hpp"
+#include "decode/decoders.hpp"
 #include "engine/engine.hpp"
-#include "engine/pixels/color.hpp"
+#include "pixels/color.hpp"
 #include "support/heic_builder.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/tiff_builder.hpp"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/test_data.hpp"
-#include "engine/decode/decoders.hpp"
+#include "decode/decoders.hpp"
 #include "engine/engine.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/image_fixtures.hpp"

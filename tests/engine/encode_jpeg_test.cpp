@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/encode/encode.hpp"
+#include "encode/encode.hpp"
 #include "engine/workers.hpp"
 
 using namespace fennow::engine;

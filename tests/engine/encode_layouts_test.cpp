@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/encode/encode.hpp"
+#include "encode/encode.hpp"
 
 using namespace fennow::engine;
 

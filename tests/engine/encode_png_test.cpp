@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/encode/encode.hpp"
-#include "engine/encode/png.hpp"
-#include "engine/encode/png_optimize/chunks.hpp"
-#include "engine/encode/png_optimize/deflate.hpp"
-#include "engine/encode/png_optimize/filters.hpp"
-#include "engine/encode/png_optimize/png_image.hpp"
-#include "engine/threads/split_pool.hpp"
+#include "encode/encode.hpp"
+#include "encode/png.hpp"
+#include "encode/png_optimize/chunks.hpp"
+#include "encode/png_optimize/deflate.hpp"
+#include "encode/png_optimize/filters.hpp"
+#include "encode/png_optimize/png_image.hpp"
+#include "threads/split_pool.hpp"
 #include "engine/workers.hpp"
 
 using namespace fennow::engine;

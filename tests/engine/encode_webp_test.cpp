@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/encode/encode.hpp"
+#include "encode/encode.hpp"
 
 using namespace fennow::engine;
 

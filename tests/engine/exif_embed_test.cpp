@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "engine/exif/exif.hpp"
+#include "exif/exif.hpp"
 #include "exif_test_blocks.hpp"
 #include "exif_test_files.hpp"
 

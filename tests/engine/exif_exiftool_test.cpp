@@ -13,8 +13,8 @@
 
 #include "common/test_data.hpp"
 #include "engine/engine.hpp"
-#include "engine/exif/exif.hpp"
-#include "engine/exif/tiff_structure.hpp"
+#include "exif/exif.hpp"
+#include "exif/tiff_structure.hpp"
 #include "exif_test_blocks.hpp"
 #include "exif_test_files.hpp"
 

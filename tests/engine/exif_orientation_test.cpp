@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "common/test_data.hpp"
-#include "engine/exif/exif.hpp"
+#include "exif/exif.hpp"
 #include "exif_test_blocks.hpp"
 
 using namespace fennow::engine;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/exif/exif.hpp"
+#include "exif/exif.hpp"
 #include "exif_test_blocks.hpp"
 
 using namespace fennow::engine;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/decode/probe.hpp"
-#include "engine/format_table.hpp"
+#include "decode/probe.hpp"
+#include "format_table.hpp"
 #include "engine/formats.hpp"
 
 namespace fennow::engine {

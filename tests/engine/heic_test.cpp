@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/decode/heic.hpp"
-#include "engine/decode/heic_error.hpp"
-#include "engine/pixels/color.hpp"
+#include "decode/heic.hpp"
+#include "decode/heic_error.hpp"
+#include "pixels/color.hpp"
 #include "support/decoder_checks.hpp"
 #include "support/heic_builder.hpp"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/threads/idle_cores.hpp"
+#include "threads/idle_cores.hpp"
 #include "engine/workers.hpp"
 #include "platform/system.hpp"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "common/test_data.hpp"
-#include "engine/decode/decoders.hpp"
+#include "decode/decoders.hpp"
 #include "engine/engine.hpp"
-#include "engine/pixels/orientation.hpp"
+#include "pixels/orientation.hpp"
 #include "support/image_fixtures.hpp"
 
 using namespace fennow::engine;

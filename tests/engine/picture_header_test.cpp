@@ -1,4 +1,4 @@
-#include "engine/decode/picture_header.hpp"
+#include "decode/picture_header.hpp"
 
 #include <filesystem>
 #include <string>
@@ -9,7 +9,7 @@
 #include "common/test_data.hpp"
 #include "engine/engine.hpp"
 #include "engine/peak_memory.hpp"
-#include "engine/peak_model.hpp"
+#include "peak_model.hpp"
 #include "platform/file.hpp"
 #include "support/heic_builder.hpp"
 

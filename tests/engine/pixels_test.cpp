@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/pixels/pixels.hpp"
+#include "pixels/pixels.hpp"
 
 using namespace fennow::engine;
 

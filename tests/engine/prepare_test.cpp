@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/pixels/prepare.hpp"
+#include "pixels/prepare.hpp"
 
 using namespace fennow::engine;
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <future>
 
-#include "engine/decode/probe.hpp"
+#include "decode/probe.hpp"
 #include "engine/engine.hpp"
 #include "support/image_fixtures.hpp"
 

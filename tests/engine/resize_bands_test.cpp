@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/pixels/pixels.hpp"
-#include "engine/pixels/resample.hpp"
-#include "engine/pixels/resize.hpp"
+#include "pixels/pixels.hpp"
+#include "pixels/resample.hpp"
+#include "pixels/resize.hpp"
 #include "engine/workers.hpp"
 
 using namespace fennow::engine;

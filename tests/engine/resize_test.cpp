@@ -7,8 +7,8 @@
 #include <numbers>
 #include <random>
 
-#include "engine/pixels/resample.hpp"
-#include "engine/pixels/resize.hpp"
+#include "pixels/resample.hpp"
+#include "pixels/resize.hpp"
 
 using namespace fennow::engine;
 using Kind = ResizeMode::Kind;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/encode/target_search.hpp"
+#include "encode/target_search.hpp"
 
 using namespace fennow::engine;
 

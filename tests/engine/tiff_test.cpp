@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/decode/decoders.hpp"
+#include "decode/decoders.hpp"
 #include "support/decoder_checks.hpp"
 #include "support/tiff_builder.hpp"
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Every quoted include runs one way. Between modules: only the public headers (src/<module>/include/)
-# of the modules below. Inside the engine: the core (types, buffers, threads) below the pixel operations,
+# Every quoted include runs one way. The compiler already keeps other modules' private headers out of
+# reach (a module's own folder is its only private include root); this keeps the order of the modules
+# and, inside the engine, its layers: the core (types, buffers, threads) below the pixel operations,
 # EXIF and encoders, those below decoding, and the entry points (load, pipeline, preview) above them all.
-# The format table is core: every layer reads it.
+# Public headers are spelled "module/name.hpp" (src/<module>/include/<module>/), private ones from
+# their module's folder ("decode/probe.hpp"), generated ones by the name of their template.
 # Usage: include_layers_test.sh SOURCE_DIR
 set -euo pipefail
 cd "$1/src"
@@ -16,14 +18,14 @@ declare -A uses=(
   [update]="platform json update"
   [shell]="platform json engine batch update shell"
 )
-# Engine layer of a file or of an included private header, by its path from src/.
+# Engine layer of a file or of an included private header, by its path from the engine's folder.
 engine_layer() {
   case "$1" in
-    engine/include/*) echo public ;;
-    engine/types.* | engine/buffers.* | engine/format_table.* | engine/threads/*) echo 0 ;;
-    engine/pixels/* | engine/exif/* | engine/encode/*) echo 1 ;;
-    engine/decode/*) echo 2 ;;
-    engine/*) echo 3 ;;
+    include/*) echo public ;;
+    types.* | buffers.* | format_table.* | threads/*) echo 0 ;;
+    pixels/* | exif/* | encode/*) echo 1 ;;
+    decode/*) echo 2 ;;
+    *) echo 3 ;;
   esac
 }
 
@@ -35,31 +37,33 @@ fail() {
 while IFS= read -r file; do
   module=${file%%/*}
   [[ -n "${uses[$module]:-}" ]] || continue
+  inner=${file#"$module"/}
   while IFS= read -r included; do
+    if [[ "$included" == *..* ]]; then
+      fail "$file" "\"$included\" climbs out of its folder"
+      continue
+    fi
     target=${included%%/*}
-    if [[ "$target" == "$included" || -z "${uses[$target]:-}" ]]; then
-      fail "$file" "\"$included\" is not qualified by its module"
+    if [[ -n "${uses[$target]:-}" && -f "$target/include/$included" ]]; then
+      [[ " ${uses[$module]} " == *" $target "* ]] || fail "$file" "\"$included\": $module does not use $target"
       continue
     fi
-    if [[ " ${uses[$module]} " != *" $target "* ]]; then
-      fail "$file" "\"$included\": $module does not use $target"
+    if [[ ! -f "$module/$included" && ! -f "$module/$included.in" ]]; then
+      fail "$file" "\"$included\" is neither a public header nor one of $module's own"
       continue
     fi
-    public=0
-    [[ -f "$target/include/$included" ]] && public=1
-    if [[ "$target" != "$module" || "$file" == */include/* ]]; then
-      ((public)) || fail "$file" "\"$included\" is private to $target"
+    if [[ "$inner" == include/* ]]; then
+      fail "$file" "\"$included\": a public header includes a private one"
       continue
     fi
     [[ "$module" == engine ]] || continue
-    ((public)) && continue
-    from=$(engine_layer "$file")
+    from=$(engine_layer "$inner")
     to=$(engine_layer "$included")
-    from_folder=$(dirname "$file")
+    from_folder=$(dirname "$inner")
     to_folder=$(dirname "$included")
     if ((to > from)); then
       fail "$file" "\"$included\" runs up the engine's layers"
-    elif ((to == from && from == 1)) && [[ "${from_folder#engine/}" != "${to_folder#engine/}"* && "${to_folder#engine/}" != "${from_folder#engine/}"* ]]; then
+    elif ((to == from && from == 1)) && [[ "$from_folder" != "$to_folder"* && "$to_folder" != "$from_folder"* ]]; then
       fail "$file" "\"$included\" crosses between the engine's pixel, EXIF and encoder folders"
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")

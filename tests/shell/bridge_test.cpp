@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "shell/bridge.hpp"
-#include "shell/drop_paths.hpp"
-#include "shell/second_launch.hpp"
+#include "bridge.hpp"
+#include "drop_paths.hpp"
+#include "second_launch.hpp"
 #include "shell_test_support.hpp"
 
 namespace fennow::shell {

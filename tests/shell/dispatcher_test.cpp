@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/batch_args.hpp"
-#include "shell/dispatcher.hpp"
+#include "dispatcher.hpp"
 #include "shell_test_support.hpp"
 
 namespace fennow::shell {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "shell/app_config.hpp"
-#include "shell/page_assets.hpp"
+#include "app_config.hpp"
+#include "page_assets.hpp"
 #include "shell_test_support.hpp"
 
 namespace fennow::shell {

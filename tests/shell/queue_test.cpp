@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/command_pool.hpp"
+#include "command_pool.hpp"
 #include "shell_test_support.hpp"
 
 namespace fennow::shell {

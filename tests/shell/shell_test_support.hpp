@@ -18,10 +18,10 @@
 #include "../batch/batch_test_support.hpp"
 #include "platform/os_error.hpp"
 #include "platform/user_folders.hpp"
-#include "shell/commands.hpp"
-#include "shell/desktop.hpp"
-#include "shell/main_queue.hpp"
-#include "shell/reply.hpp"
+#include "commands.hpp"
+#include "desktop.hpp"
+#include "main_queue.hpp"
+#include "reply.hpp"
 #include "tiny_png.hpp"
 
 namespace fennow::shell::testing {

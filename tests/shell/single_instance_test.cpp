@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/single_instance.hpp"
+#include "single_instance.hpp"
 #include "shell_test_support.hpp"
 
 namespace fennow::shell {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "shell/commands.hpp"
-#include "shell/dispatcher.hpp"
-#include "shell/process_spawn.hpp"
+#include "commands.hpp"
+#include "dispatcher.hpp"
+#include "process_spawn.hpp"
 #include "shell_test_support.hpp"
 
 namespace fennow::shell {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "shell/single_instance.hpp"
+#include "single_instance.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

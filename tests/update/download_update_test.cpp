@@ -15,8 +15,8 @@
 #include "json/json_writer.hpp"
 #include "platform/os_error.hpp"
 #include "support/update_test_support.hpp"
-#include "update/installer_download.hpp"
-#include "update/update_job.hpp"
+#include "installer_download.hpp"
+#include "update_job.hpp"
 
 namespace fennow::update {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/update_test_support.hpp"
-#include "update/https_get.hpp"
+#include "https_get.hpp"
 
 namespace fennow::update {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "support/update_test_support.hpp"
-#include "update/manifest.hpp"
+#include "manifest.hpp"
 
 namespace fennow::update {
 namespace {

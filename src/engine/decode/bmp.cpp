@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "engine/decode/decoders.hpp"
+#include "decode/decoders.hpp"
 
 namespace fennow::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/decode/cmyk.hpp"
+#include "decode/cmyk.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "engine/buffers.hpp"
-#include "engine/decode/jpeg_common.hpp"
-#include "engine/pixels/lcms.hpp"
+#include "buffers.hpp"
+#include "decode/jpeg_common.hpp"
+#include "pixels/lcms.hpp"
 
 namespace fennow::engine {
 

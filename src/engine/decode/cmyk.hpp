@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "engine/decode/decoders.hpp"
+#include "decode/decoders.hpp"
 #include "engine/types.hpp"
 
 namespace fennow::engine {

@@ -1,9 +1,9 @@
-#include "engine/decode/codecs.hpp"
+#include "decode/codecs.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "engine/decode/cmyk.hpp"
+#include "decode/cmyk.hpp"
 
 namespace fennow::engine {
 namespace {

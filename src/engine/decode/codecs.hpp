@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/decode/decoders.hpp"
-#include "engine/decode/probe.hpp"
+#include "decode/decoders.hpp"
+#include "decode/probe.hpp"
 #include "engine/types.hpp"
 
 namespace fennow::engine {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffers.hpp"
-#include "engine/decode/decoders.hpp"
-#include "engine/decode/gif_file.hpp"
+#include "buffers.hpp"
+#include "decode/decoders.hpp"
+#include "decode/gif_file.hpp"
 
 namespace fennow::engine {
 

@@ -2,7 +2,7 @@
 // image is decoded as 8-bit interleaved RGB or RGBA, with libheif applying the file's own rotation,
 // mirroring and cropping; an embedded ICC profile is converted to sRGB; EXIF comes from the "Exif" item.
 
-#include "engine/decode/heic.hpp"
+#include "decode/heic.hpp"
 
 #include <libheif/heif.h>
 
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/decode/heic_error.hpp"
-#include "engine/pixels/color.hpp"
+#include "decode/heic_error.hpp"
+#include "pixels/color.hpp"
 #include "platform/handles.hpp"
 #include "platform/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/decode/heic_error.hpp"
+#include "decode/heic_error.hpp"
 
 #include "platform/text.hpp"
 

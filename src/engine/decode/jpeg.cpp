@@ -1,5 +1,5 @@
-#include "engine/decode/decoders.hpp"
-#include "engine/decode/jpeg_common.hpp"
+#include "decode/decoders.hpp"
+#include "decode/jpeg_common.hpp"
 
 namespace fennow::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/decode/jpeg_common.hpp"
+#include "decode/jpeg_common.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/buffers.hpp"
-#include "engine/exif/exif.hpp"
-#include "engine/pixels/color.hpp"
-#include "engine/pixels/orientation.hpp"
+#include "buffers.hpp"
+#include "exif/exif.hpp"
+#include "pixels/color.hpp"
+#include "pixels/orientation.hpp"
 #include "platform/handles.hpp"
 
 namespace fennow::engine::jpeg {

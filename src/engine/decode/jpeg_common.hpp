@@ -12,7 +12,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "engine/decode/decoders.hpp"
+#include "decode/decoders.hpp"
 
 namespace fennow::engine::jpeg {
 

@@ -1,4 +1,4 @@
-#include "engine/decode/picture_header.hpp"
+#include "decode/picture_header.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/decode/probe.hpp"
+#include "decode/probe.hpp"
 #include "engine/types.hpp"
 
 namespace fennow::engine {

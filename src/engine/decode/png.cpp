@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/buffers.hpp"
-#include "engine/decode/decoders.hpp"
-#include "engine/exif/exif.hpp"
+#include "buffers.hpp"
+#include "decode/decoders.hpp"
+#include "exif/exif.hpp"
 
 namespace fennow::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/decode/probe.hpp"
+#include "decode/probe.hpp"
 
 #include <gif_lib.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <new>
 #include <string_view>
 
-#include "engine/decode/codecs.hpp"
-#include "engine/decode/gif_file.hpp"
-#include "engine/decode/heic_error.hpp"
+#include "decode/codecs.hpp"
+#include "decode/gif_file.hpp"
+#include "decode/heic_error.hpp"
 #include "engine/engine.hpp"
-#include "engine/format_table.hpp"
+#include "format_table.hpp"
 
 namespace fennow::engine {
 

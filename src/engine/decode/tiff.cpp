@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/decode/decoders.hpp"
+#include "decode/decoders.hpp"
 #include "platform/handles.hpp"
 
 namespace fennow::engine {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/buffers.hpp"
-#include "engine/decode/decoders.hpp"
-#include "engine/exif/exif.hpp"
+#include "buffers.hpp"
+#include "decode/decoders.hpp"
+#include "exif/exif.hpp"
 #include "platform/handles.hpp"
 
 namespace fennow::engine {

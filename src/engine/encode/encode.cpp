@@ -1,4 +1,4 @@
-#include "engine/encode/encode.hpp"
+#include "encode/encode.hpp"
 
 #include <algorithm>
 #include <exception>

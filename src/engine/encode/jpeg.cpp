@@ -14,10 +14,10 @@
 #include <new>
 #include <vector>
 
-#include "engine/encode/encode.hpp"
-#include "engine/encode/packed_samples.hpp"
-#include "engine/threads/idle_cores.hpp"
-#include "engine/threads/split_pool.hpp"
+#include "encode/encode.hpp"
+#include "encode/packed_samples.hpp"
+#include "threads/idle_cores.hpp"
+#include "threads/split_pool.hpp"
 
 namespace fennow::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/encode/png.hpp"
+#include "encode/png.hpp"
 
 #include <png.h>
 #include <zlib.h>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/encode/encode.hpp"
-#include "engine/threads/split_pool.hpp"
+#include "encode/encode.hpp"
+#include "threads/split_pool.hpp"
 
 namespace fennow::engine {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/encode/png_optimize/optimize.hpp"
+#include "encode/png_optimize/optimize.hpp"
 #include "engine/types.hpp"
 
 namespace fennow::engine {

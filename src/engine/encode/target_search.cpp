@@ -1,10 +1,10 @@
-#include "engine/encode/target_search.hpp"
+#include "encode/target_search.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "engine/encode/encode.hpp"
+#include "encode/encode.hpp"
 
 namespace fennow::engine {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/encode/encode.hpp"
-#include "engine/encode/packed_samples.hpp"
+#include "encode/encode.hpp"
+#include "encode/packed_samples.hpp"
 
 namespace fennow::engine {
 namespace {

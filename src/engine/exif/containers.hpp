@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/exif/exif.hpp"
+#include "exif/exif.hpp"
 
 namespace fennow::engine::containers {
 

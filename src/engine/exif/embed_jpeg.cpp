@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/exif/containers.hpp"
-#include "engine/exif/exif.hpp"
-#include "engine/format_table.hpp"
+#include "exif/containers.hpp"
+#include "exif/exif.hpp"
+#include "format_table.hpp"
 
 namespace fennow::engine::containers {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <libdeflate.h>
 
-#include "engine/exif/containers.hpp"
-#include "engine/format_table.hpp"
+#include "exif/containers.hpp"
+#include "format_table.hpp"
 
 namespace fennow::engine::containers {
 namespace {

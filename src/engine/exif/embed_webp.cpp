@@ -2,8 +2,8 @@
 #include <array>
 #include <cstring>
 
-#include "engine/exif/containers.hpp"
-#include "engine/format_table.hpp"
+#include "exif/containers.hpp"
+#include "format_table.hpp"
 
 namespace fennow::engine::containers {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/exif/maker_note.hpp"
+#include "exif/maker_note.hpp"
 
 #include <algorithm>
 #include <array>

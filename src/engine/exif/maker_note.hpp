@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/exif/tiff_structure.hpp"
+#include "exif/tiff_structure.hpp"
 
 namespace fennow::engine::tiff {
 

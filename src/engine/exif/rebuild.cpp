@@ -2,9 +2,9 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "engine/exif/exif.hpp"
-#include "engine/exif/maker_note.hpp"
-#include "engine/exif/tiff_structure.hpp"
+#include "exif/exif.hpp"
+#include "exif/maker_note.hpp"
+#include "exif/tiff_structure.hpp"
 
 namespace fennow::engine {
 namespace {

@@ -1,5 +1,5 @@
-#include "engine/exif/tiff_structure.hpp"
-#include "engine/exif/exif.hpp"
+#include "exif/tiff_structure.hpp"
+#include "exif/exif.hpp"
 
 #include <algorithm>
 #include <array>

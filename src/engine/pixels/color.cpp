@@ -1,4 +1,4 @@
-#include "engine/pixels/color.hpp"
+#include "pixels/color.hpp"
 
 #include <lcms2.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/buffers.hpp"
-#include "engine/pixels/lcms.hpp"
-#include "engine/pixels/pixels.hpp"
+#include "buffers.hpp"
+#include "pixels/lcms.hpp"
+#include "pixels/pixels.hpp"
 #include "platform/handles.hpp"
 
 namespace fennow::engine {

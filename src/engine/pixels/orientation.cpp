@@ -1,4 +1,4 @@
-#include "engine/pixels/orientation.hpp"
+#include "pixels/orientation.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/buffers.hpp"
+#include "buffers.hpp"
 
 namespace fennow::engine {
 

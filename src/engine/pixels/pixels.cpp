@@ -1,4 +1,4 @@
-#include "engine/pixels/pixels.hpp"
+#include "pixels/pixels.hpp"
 
 #include <utility>
 #include <variant>

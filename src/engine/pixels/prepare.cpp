@@ -1,9 +1,9 @@
-#include "engine/pixels/prepare.hpp"
+#include "pixels/prepare.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "engine/pixels/pixels.hpp"
+#include "pixels/pixels.hpp"
 
 namespace fennow::engine {
 

@@ -1,7 +1,7 @@
-#include "engine/pixels/resample.hpp"
+#include "pixels/resample.hpp"
 
-#include "engine/threads/idle_cores.hpp"
-#include "engine/threads/split_pool.hpp"
+#include "threads/idle_cores.hpp"
+#include "threads/split_pool.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "engine/pixels/resize.hpp"
+#include "pixels/resize.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "engine/pixels/pixels.hpp"
-#include "engine/pixels/resample.hpp"
+#include "pixels/pixels.hpp"
+#include "pixels/resample.hpp"
 
 namespace fennow::engine {
 

@@ -1,9 +1,9 @@
-#include "engine/threads/idle_cores.hpp"
+#include "threads/idle_cores.hpp"
 
 #include <algorithm>
 #include <mutex>
 
-#include "engine/threads/split_pool.hpp"
+#include "threads/split_pool.hpp"
 #include "platform/system.hpp"
 
 namespace fennow::engine {

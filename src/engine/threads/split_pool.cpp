@@ -1,4 +1,4 @@
-#include "engine/threads/split_pool.hpp"
+#include "threads/split_pool.hpp"
 
 #include "engine/workers.hpp"
 #include "platform/system.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/threads/idle_cores.hpp"
+#include "threads/idle_cores.hpp"
 
 namespace fennow::engine {
 

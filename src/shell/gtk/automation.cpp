@@ -1,11 +1,11 @@
-#include "shell/gtk/automation.hpp"
+#include "gtk/automation.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/app_config.hpp"
-#include "shell/gtk/gtk_handles.hpp"
+#include "app_config.hpp"
+#include "gtk/gtk_handles.hpp"
 
 extern char** environ;
 

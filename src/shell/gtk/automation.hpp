@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/bridge.hpp"
-#include "shell/gtk/main_window.hpp"
+#include "bridge.hpp"
+#include "gtk/main_window.hpp"
 
 namespace fennow::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/child_processes.hpp"
+#include "gtk/child_processes.hpp"
 
 #include <glib-unix.h>
 #include <sys/syscall.h>

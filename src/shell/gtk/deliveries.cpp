@@ -1,10 +1,10 @@
-#include "shell/gtk/deliveries.hpp"
+#include "gtk/deliveries.hpp"
 
 #include <string>
 #include <string_view>
 
 #include "json/json_writer.hpp"
-#include "shell/second_launch.hpp"
+#include "second_launch.hpp"
 
 namespace fennow::shell {
 

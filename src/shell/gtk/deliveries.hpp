@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "json/command.hpp"
-#include "shell/gtk/main_window.hpp"
-#include "shell/gtk/page_calls.hpp"
-#include "shell/main_queue.hpp"
+#include "gtk/main_window.hpp"
+#include "gtk/page_calls.hpp"
+#include "main_queue.hpp"
 
 namespace fennow::shell {
 

@@ -1,8 +1,8 @@
-#include "shell/gtk/drops.hpp"
+#include "gtk/drops.hpp"
 
 #include "json/json_writer.hpp"
-#include "shell/drop_paths.hpp"
-#include "shell/gtk/gtk_handles.hpp"
+#include "drop_paths.hpp"
+#include "gtk/gtk_handles.hpp"
 
 namespace fennow::shell {
 

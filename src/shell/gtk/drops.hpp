@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/main_queue.hpp"
+#include "main_queue.hpp"
 
 namespace fennow::shell {
 

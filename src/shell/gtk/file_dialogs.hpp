@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "shell/bridge.hpp"
-#include "shell/gtk/gtk_handles.hpp"
-#include "shell/gtk/main_window.hpp"
+#include "bridge.hpp"
+#include "gtk/gtk_handles.hpp"
+#include "gtk/main_window.hpp"
 
 namespace fennow::shell {
 

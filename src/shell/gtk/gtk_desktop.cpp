@@ -1,9 +1,9 @@
-#include "shell/gtk/gtk_desktop.hpp"
+#include "gtk/gtk_desktop.hpp"
 
 #include <string>
 #include <utility>
 
-#include "shell/gtk/gtk_handles.hpp"
+#include "gtk/gtk_handles.hpp"
 
 namespace fennow::shell {
 

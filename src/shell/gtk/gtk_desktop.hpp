@@ -7,8 +7,8 @@
 
 #include <gio/gio.h>
 
-#include "shell/main_queue.hpp"
-#include "shell/process_spawn.hpp"
+#include "main_queue.hpp"
+#include "process_spawn.hpp"
 
 namespace fennow::shell {
 

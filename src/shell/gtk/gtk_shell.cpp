@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,12 +6,12 @@
 #include <utility>
 #include <variant>
 
-#include "shell/gtk/automation.hpp"
-#include "shell/gtk/child_processes.hpp"
-#include "shell/gtk/web_context.hpp"
-#include "shell/gtk/web_view.hpp"
-#include "shell/process_spawn.hpp"
-#include "shell/second_launch.hpp"
+#include "gtk/automation.hpp"
+#include "gtk/child_processes.hpp"
+#include "gtk/web_context.hpp"
+#include "gtk/web_view.hpp"
+#include "process_spawn.hpp"
+#include "second_launch.hpp"
 
 namespace fennow::shell {
 

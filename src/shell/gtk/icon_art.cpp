@@ -1,4 +1,4 @@
-#include "shell/gtk/icon_art.hpp"
+#include "gtk/icon_art.hpp"
 
 #include <cmath>
 

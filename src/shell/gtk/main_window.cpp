@@ -1,11 +1,11 @@
-#include "shell/gtk/main_window.hpp"
+#include "gtk/main_window.hpp"
 
 #include <cstdio>
 #include <string>
 #include <utility>
 
-#include "shell/gtk/gtk_handles.hpp"
-#include "shell/gtk/icon_art.hpp"
+#include "gtk/gtk_handles.hpp"
+#include "gtk/icon_art.hpp"
 
 namespace fennow::shell {
 

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "shell/app_config.hpp"
-#include "shell/desktop.hpp"
+#include "app_config.hpp"
+#include "desktop.hpp"
 
 namespace fennow::shell {
 

@@ -1,9 +1,9 @@
-#include "shell/gtk/page_calls.hpp"
+#include "gtk/page_calls.hpp"
 
 #include <string>
 #include <string_view>
 
-#include "shell/app_config.hpp"
+#include "app_config.hpp"
 
 namespace fennow::shell {
 

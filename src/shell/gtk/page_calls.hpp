@@ -8,10 +8,10 @@
 #include <map>
 #include <memory>
 
-#include "shell/bridge.hpp"
-#include "shell/gtk/gtk_handles.hpp"
-#include "shell/gtk/main_window.hpp"
-#include "shell/main_queue.hpp"
+#include "bridge.hpp"
+#include "gtk/gtk_handles.hpp"
+#include "gtk/main_window.hpp"
+#include "main_queue.hpp"
 
 namespace fennow::shell {
 

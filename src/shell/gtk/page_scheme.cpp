@@ -1,4 +1,4 @@
-#include "shell/gtk/page_scheme.hpp"
+#include "gtk/page_scheme.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/gtk/gtk_handles.hpp"
-#include "shell/page_assets.hpp"
+#include "gtk/gtk_handles.hpp"
+#include "page_assets.hpp"
 
 namespace fennow::shell {
 

@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_config.hpp"
-#include "shell/gtk/automation.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/page_assets.hpp"
+#include "app_config.hpp"
+#include "gtk/automation.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "page_assets.hpp"
 #include "shell/shell.hpp"
-#include "shell/single_instance.hpp"
-#include "shell/xdg_folders.hpp"
+#include "single_instance.hpp"
+#include "xdg_folders.hpp"
 
 namespace fennow::shell {
 

@@ -1,8 +1,8 @@
-#include "shell/gtk/web_context.hpp"
+#include "gtk/web_context.hpp"
 
-#include "shell/gtk/automation.hpp"
-#include "shell/gtk/page_scheme.hpp"
-#include "shell/xdg_folders.hpp"
+#include "gtk/automation.hpp"
+#include "gtk/page_scheme.hpp"
+#include "xdg_folders.hpp"
 
 namespace fennow::shell {
 

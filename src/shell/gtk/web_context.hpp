@@ -4,9 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/app_config.hpp"
-#include "shell/gtk/gtk_handles.hpp"
-#include "shell/gtk/main_window.hpp"
+#include "app_config.hpp"
+#include "gtk/gtk_handles.hpp"
+#include "gtk/main_window.hpp"
 
 namespace fennow::shell {
 

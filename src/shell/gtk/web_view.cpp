@@ -1,9 +1,9 @@
-#include "shell/gtk/web_view.hpp"
+#include "gtk/web_view.hpp"
 
 #include <cstdio>
 
-#include "shell/gtk/gtk_handles.hpp"
-#include "shell/page_assets.hpp"
+#include "gtk/gtk_handles.hpp"
+#include "page_assets.hpp"
 
 namespace fennow::shell {
 

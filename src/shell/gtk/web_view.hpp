@@ -5,7 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/app_config.hpp"
+#include "app_config.hpp"
 
 namespace fennow::shell {
 

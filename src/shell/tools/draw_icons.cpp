@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "shell/gtk/icon_art.hpp"
+#include "gtk/icon_art.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "engine/encode/png_optimize/chunks.hpp"
+#include "encode/png_optimize/chunks.hpp"
 
 #include <libdeflate.h>
 

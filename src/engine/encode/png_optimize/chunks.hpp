@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/encode/png_optimize/png_image.hpp"
+#include "encode/png_optimize/png_image.hpp"
 
 namespace fennow::engine::png_optimize {
 

@@ -1,4 +1,4 @@
-#include "engine/encode/png_optimize/deflate.hpp"
+#include "encode/png_optimize/deflate.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "engine/threads/split_pool.hpp"
+#include "threads/split_pool.hpp"
 #include "platform/handles.hpp"
 
 namespace fennow::engine::png_optimize {

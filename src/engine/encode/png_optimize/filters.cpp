@@ -1,4 +1,4 @@
-#include "engine/encode/png_optimize/filters.hpp"
+#include "encode/png_optimize/filters.hpp"
 
 #include <array>
 #include <cmath>

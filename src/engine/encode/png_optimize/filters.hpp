@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/encode/png_optimize/png_image.hpp"
+#include "encode/png_optimize/png_image.hpp"
 
 namespace fennow::engine::png_optimize {
 

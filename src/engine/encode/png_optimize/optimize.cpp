@@ -1,14 +1,14 @@
-#include "engine/encode/png_optimize/optimize.hpp"
+#include "encode/png_optimize/optimize.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "engine/encode/png_optimize/chunks.hpp"
-#include "engine/encode/png_optimize/deflate.hpp"
-#include "engine/encode/png_optimize/filters.hpp"
-#include "engine/encode/png_optimize/png_image.hpp"
-#include "engine/encode/png_optimize/reductions.hpp"
-#include "engine/threads/split_pool.hpp"
+#include "encode/png_optimize/chunks.hpp"
+#include "encode/png_optimize/deflate.hpp"
+#include "encode/png_optimize/filters.hpp"
+#include "encode/png_optimize/png_image.hpp"
+#include "encode/png_optimize/reductions.hpp"
+#include "threads/split_pool.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/encode/png_optimize/png_image.hpp"
+#include "encode/png_optimize/png_image.hpp"
 
 namespace fennow::engine::png_optimize {
 

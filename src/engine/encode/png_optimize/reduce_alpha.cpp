@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/encode/png_optimize/reductions.hpp"
+#include "encode/png_optimize/reductions.hpp"
 
 namespace fennow::engine::png_optimize {
 

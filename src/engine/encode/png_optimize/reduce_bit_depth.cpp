@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "engine/encode/png_optimize/reductions.hpp"
+#include "encode/png_optimize/reductions.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/encode/png_optimize/reductions.hpp"
+#include "encode/png_optimize/reductions.hpp"
 
 namespace fennow::engine::png_optimize {
 

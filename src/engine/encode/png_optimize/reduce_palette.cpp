@@ -2,7 +2,7 @@
 #include <array>
 #include <memory>
 
-#include "engine/encode/png_optimize/reductions.hpp"
+#include "encode/png_optimize/reductions.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {

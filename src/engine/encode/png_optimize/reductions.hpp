@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "engine/encode/png_optimize/png_image.hpp"
+#include "encode/png_optimize/png_image.hpp"
 
 namespace fennow::engine::png_optimize {
 
