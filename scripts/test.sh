@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds and runs the tests, stage by stage:
+# Installs dependencies, checks the C++ formatting (scripts/format.sh --check), then builds and runs the
+# tests, stage by stage:
 #   scripts/test.sh [unit|sanitizers|fuzz|all]    (all by default)
 #   unit        release build, every test and the replay of every fuzz seed
 #   sanitizers  the same tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
@@ -22,6 +23,8 @@ step() {
 }
 
 step dependencies bash scripts/install-deps.sh
+# Seconds, before any build: a file the formatter would change fails the run at once.
+step "format check" bash scripts/format.sh --check
 
 jobs=$(nproc)
 werror=OFF
