@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs dependencies, checks the C++ formatting (scripts/format.sh --check), then builds and runs the
 # tests, stage by stage:
-#   scripts/test.sh [unit|sanitizers|fuzz|all]    (all by default)
+#   scripts/test.sh [unit|sanitizers|tsan|fuzz|all]    (all by default)
 #   unit        release build, every test and the replay of every fuzz seed
 #   sanitizers  the same tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+#   tsan        the engine's, the batch's and the updater's tests under ThreadSanitizer, mozjpeg included
 #   fuzz        libFuzzer on every untrusted-input entry point, a fixed seed and number of runs per
 #               target (scripts/run-fuzzers.sh), as many targets at once as there are cores
 # Ends with one line "N passed, 0 failed" over the test runs of the stages it ran.
@@ -11,8 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 stage=${1:-all}
 case "$stage" in
-  unit | sanitizers | fuzz | all) ;;
-  *) echo "usage: scripts/test.sh [unit|sanitizers|fuzz|all]" >&2; exit 2 ;;
+  unit | sanitizers | tsan | fuzz | all) ;;
+  *) echo "usage: scripts/test.sh [unit|sanitizers|tsan|fuzz|all]" >&2; exit 2 ;;
 esac
 # Every step reports its wall time, so the CI budget can be followed stage by stage.
 step() {
@@ -34,6 +35,7 @@ logs=()
 # The bundled mozjpeg is built the same way in every configuration (no sanitizer, fixed flags): the
 # first build dir that has it, built from the current patches (its directory is named after their
 # hash, as cmake/BundledMozjpeg.cmake names it), and the unpatched reference cjpeg lends them to the others.
+# The ThreadSanitizer build takes only the reference cjpeg and builds its own instrumented archive.
 mozjpeg_from() {
   local dir hash
   hash=$(export LC_ALL=C; cat third_party/mozjpeg-patches/*.patch | sha256sum | cut -c1-10)
@@ -45,7 +47,7 @@ mozjpeg_from() {
 }
 
 ctest_logged() {
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" | tee "$1/ctest.log"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}" | tee "$1/ctest.log"
 }
 
 run_unit() {
@@ -71,6 +73,20 @@ run_sanitizers() {
   logs+=(build-asan/ctest.log)
 }
 
+run_tsan() {
+  # Only the suites whose code runs on several threads, and what they link. The bundled mozjpeg is
+  # built once more here, instrumented (cmake/BundledMozjpeg.cmake); only the reference cjpeg is reused.
+  local suites=(engine_tests batch_tests update_tests) ui_dist=""
+  [[ -f build/ui-dist/index.html ]] && ui_dist="$PWD/build/ui-dist"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_TSAN=ON -DFENNOW_WERROR=$werror \
+    -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-tsan)" -DFENNOW_UI_DIST="$ui_dist"
+  step "thread sanitizer build" cmake --build build-tsan -j "$jobs" --target "${suites[@]}"
+  # Every suite labels its tests with its name. The first race stops the run.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizer/tsan.supp" \
+    step "thread sanitizer tests" ctest_logged build-tsan -L "^($(IFS='|'; echo "${suites[*]}"))\$"
+  logs+=(build-tsan/ctest.log)
+}
+
 run_fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_FUZZ=ON \
     -DFENNOW_WERROR=$werror -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-fuzz)"
@@ -80,6 +96,7 @@ run_fuzz() {
 
 [[ "$stage" == unit || "$stage" == all ]] && run_unit
 [[ "$stage" == sanitizers || "$stage" == all ]] && run_sanitizers
+[[ "$stage" == tsan || "$stage" == all ]] && run_tsan
 [[ "$stage" == fuzz || "$stage" == all ]] && run_fuzz
 
 # One closing line over the test runs (a failing run has already stopped the script).
