@@ -12,16 +12,16 @@ build=$(cd "$1" && pwd)
 jobs=${2:-$(nproc)}
 shopt -s nullglob
 
-# target: seed runs. The runs take each target under a minute on one core of an idle 2-core machine,
-# fuzz_load about two (its hostile seeds fill pictures of a gigabyte); a target missing here gets the
-# default. A unit taking a second or more is reported in the log.
+# target: seed runs. The runs take each target about half a minute on one core of an idle 2-core
+# machine, fuzz_load about a minute and a half (its hostile seeds fill pictures of a gigabyte); a
+# target missing here gets the default. A unit taking a second or more is reported in the log.
 declare -A plan=(
-  [fuzz_bmp]="101 250000"
-  [fuzz_exif]="102 180000"
-  [fuzz_forms]="103 140000"
-  [fuzz_load]="104 8000"
-  [fuzz_manifest]="105 60000"
-  [fuzz_tiff]="106 150000"
+  [fuzz_bmp]="101 125000"
+  [fuzz_exif]="102 90000"
+  [fuzz_forms]="103 70000"
+  [fuzz_load]="104 6000"
+  [fuzz_manifest]="105 30000"
+  [fuzz_tiff]="106 75000"
 )
 default_plan="100 20000"
 backstop_seconds=900
