@@ -65,11 +65,12 @@ run_sanitizers() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENNOW_SANITIZE=ON -DFENNOW_WERROR=$werror \
     -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-asan)" -DFENNOW_UI_DIST="$ui_dist"
   step "sanitizer build" cmake --build build-asan -j "$jobs"
-  # Leaks stay detected; only those inside libraries we do not own are suppressed.
+  # Leaks stay detected; only those inside libraries we do not own are suppressed. The tests of the
+  # scripts and the include layers read the tree, not the build: they belong to the release stage.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    step "sanitizer tests" ctest_logged build-asan
+    step "sanitizer tests" ctest_logged build-asan -E '^(include_layers|setup_scripts)$'
   logs+=(build-asan/ctest.log)
 }
 
