@@ -16,12 +16,14 @@ else
 fi
 ((${#files[@]})) || exit 0
 if ((check)); then
-  unformatted=()
-  for f in "${files[@]}"; do
-    clang-format --style=file --dry-run -Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
-  done
-  ((${#unformatted[@]})) || exit 0
-  printf '%s\n' "${unformatted[@]}"
+  # One clang-format over every file (seconds, not a process per file); its diagnostics name the files.
+  report=$(clang-format --style=file --dry-run -Werror "${files[@]}" 2>&1) && exit 0
+  unformatted=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$report" | sort -u)
+  if [[ -n "$unformatted" ]]; then
+    printf '%s\n' "$unformatted"
+  else
+    printf '%s\n' "$report" >&2  # clang-format itself failed
+  fi
   exit 1
 fi
 clang-format --style=file -i "${files[@]}"

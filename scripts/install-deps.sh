@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  clang-format clang-tidy  # scripts/format.sh (checked in CI) and scripts/tidy.sh
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev
   liblcms2-dev libheif-dev libdeflate-dev zlib1g-dev nlohmann-json3-dev

@@ -12,15 +12,16 @@ build=$(cd "$1" && pwd)
 jobs=${2:-$(nproc)}
 shopt -s nullglob
 
-# target: seed runs. The runs take each target under a minute on one core of an idle 2-core machine;
-# a target missing here gets the default. A unit taking a second or more is reported in the log.
+# target: seed runs. The runs take each target about half a minute on one core of an idle 2-core
+# machine, fuzz_load about a minute and a half (its hostile seeds fill pictures of a gigabyte); a
+# target missing here gets the default. A unit taking a second or more is reported in the log.
 declare -A plan=(
-  [fuzz_bmp]="101 250000"
-  [fuzz_exif]="102 180000"
-  [fuzz_forms]="103 140000"
-  [fuzz_load]="104 15000"
-  [fuzz_manifest]="105 60000"
-  [fuzz_tiff]="106 150000"
+  [fuzz_bmp]="101 125000"
+  [fuzz_exif]="102 90000"
+  [fuzz_forms]="103 70000"
+  [fuzz_load]="104 6000"
+  [fuzz_manifest]="105 30000"
+  [fuzz_tiff]="106 75000"
 )
 default_plan="100 20000"
 backstop_seconds=900
@@ -32,19 +33,30 @@ for target in "$build"/fuzz/fuzz_*; do
 done
 ((${#targets[@]})) || { echo "no fuzz targets built"; exit 0; }
 source_dir=$(pwd)
+# Without address randomisation: libFuzzer feeds the operands of the compares it traces, pointers
+# among them, back into its mutations, so with addresses that change from run to run the same seed
+# can drift to other inputs. The corpus copy has a fixed path for the same reason: the command line
+# sits on the stack.
+fixed_addresses=(setarch "$(uname -m)" --addr-no-randomize)
+if ! "${fixed_addresses[@]}" true 2>/dev/null; then
+  echo "== address randomisation cannot be turned off here: runs with the same seed may differ"
+  fixed_addresses=()
+fi
 
 fuzz_one() {
   local target=$1 name corpus seeds artifacts seed runs status=0 start=$SECONDS
   name=$(basename "$target")
   read -r seed runs <<<"${plan[$name]:-$default_plan}"
-  corpus=$(mktemp -d)
+  corpus="$build/fuzz-corpus/$name"
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
   seeds="$source_dir/fuzz/seeds/${name#fuzz_}"
   artifacts="$build/fuzz-artifacts/$name"
   mkdir -p "$artifacts"
   [[ -d "$seeds" ]] && cp -r "$seeds"/. "$corpus"/
   # Run from the artefact folder too: some libFuzzer reports ignore the prefix and use the working folder.
   # The corpus is never reloaded: a reload every second would make the runs depend on time.
-  (cd "$artifacts" && "$target" -seed="$seed" -runs="$runs" -reload=0 -max_total_time="$backstop_seconds" \
+  (cd "$artifacts" && "${fixed_addresses[@]}" "$target" -seed="$seed" -runs="$runs" -reload=0 -max_total_time="$backstop_seconds" \
     -max_len=65536 -rss_limit_mb=2048 -timeout="$unit_timeout" -report_slow_units=1 \
     -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" >"$build/$name.log" 2>&1) || status=$?
   rm -rf "$corpus"

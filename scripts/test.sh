@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds and runs the tests, stage by stage:
-#   scripts/test.sh [unit|sanitizers|fuzz|all]    (all by default)
+# Installs dependencies, checks the C++ formatting (scripts/format.sh --check), then builds and runs the
+# tests, stage by stage:
+#   scripts/test.sh [unit|sanitizers|tsan|fuzz|all]    (all by default)
 #   unit        release build, every test and the replay of every fuzz seed
 #   sanitizers  the same tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+#   tsan        the engine's, the batch's and the updater's tests under ThreadSanitizer, mozjpeg included
 #   fuzz        libFuzzer on every untrusted-input entry point, a fixed seed and number of runs per
 #               target (scripts/run-fuzzers.sh), as many targets at once as there are cores
 # Ends with one line "N passed, 0 failed" over the test runs of the stages it ran.
@@ -10,8 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 stage=${1:-all}
 case "$stage" in
-  unit | sanitizers | fuzz | all) ;;
-  *) echo "usage: scripts/test.sh [unit|sanitizers|fuzz|all]" >&2; exit 2 ;;
+  unit | sanitizers | tsan | fuzz | all) ;;
+  *) echo "usage: scripts/test.sh [unit|sanitizers|tsan|fuzz|all]" >&2; exit 2 ;;
 esac
 # Every step reports its wall time, so the CI budget can be followed stage by stage.
 step() {
@@ -22,6 +24,8 @@ step() {
 }
 
 step dependencies bash scripts/install-deps.sh
+# Seconds, before any build: a file the formatter would change fails the run at once.
+step "format check" bash scripts/format.sh --check
 
 jobs=$(nproc)
 werror=OFF
@@ -31,6 +35,7 @@ logs=()
 # The bundled mozjpeg is built the same way in every configuration (no sanitizer, fixed flags): the
 # first build dir that has it, built from the current patches (its directory is named after their
 # hash, as cmake/BundledMozjpeg.cmake names it), and the unpatched reference cjpeg lends them to the others.
+# The ThreadSanitizer build takes only the reference cjpeg and builds its own instrumented archive.
 mozjpeg_from() {
   local dir hash
   hash=$(export LC_ALL=C; cat third_party/mozjpeg-patches/*.patch | sha256sum | cut -c1-10)
@@ -42,7 +47,7 @@ mozjpeg_from() {
 }
 
 ctest_logged() {
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" | tee "$1/ctest.log"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}" | tee "$1/ctest.log"
 }
 
 run_unit() {
@@ -60,12 +65,27 @@ run_sanitizers() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFENNOW_SANITIZE=ON -DFENNOW_WERROR=$werror \
     -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-asan)" -DFENNOW_UI_DIST="$ui_dist"
   step "sanitizer build" cmake --build build-asan -j "$jobs"
-  # Leaks stay detected; only those inside libraries we do not own are suppressed.
+  # Leaks stay detected; only those inside libraries we do not own are suppressed. The tests of the
+  # scripts and the include layers read the tree, not the build: they belong to the release stage.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    step "sanitizer tests" ctest_logged build-asan
+    step "sanitizer tests" ctest_logged build-asan -E '^(include_layers|setup_scripts)$'
   logs+=(build-asan/ctest.log)
+}
+
+run_tsan() {
+  # Only the suites whose code runs on several threads, and what they link. The bundled mozjpeg is
+  # built once more here, instrumented (cmake/BundledMozjpeg.cmake); only the reference cjpeg is reused.
+  local suites=(engine_tests batch_tests update_tests) ui_dist=""
+  [[ -f build/ui-dist/index.html ]] && ui_dist="$PWD/build/ui-dist"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_TSAN=ON -DFENNOW_WERROR=$werror \
+    -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-tsan)" -DFENNOW_UI_DIST="$ui_dist"
+  step "thread sanitizer build" cmake --build build-tsan -j "$jobs" --target "${suites[@]}"
+  # Every suite labels its tests with its name. The first race stops the run.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizer/tsan.supp" \
+    step "thread sanitizer tests" ctest_logged build-tsan -L "^($(IFS='|'; echo "${suites[*]}"))\$"
+  logs+=(build-tsan/ctest.log)
 }
 
 run_fuzz() {
@@ -77,6 +97,7 @@ run_fuzz() {
 
 [[ "$stage" == unit || "$stage" == all ]] && run_unit
 [[ "$stage" == sanitizers || "$stage" == all ]] && run_sanitizers
+[[ "$stage" == tsan || "$stage" == all ]] && run_tsan
 [[ "$stage" == fuzz || "$stage" == all ]] && run_fuzz
 
 # One closing line over the test runs (a failing run has already stopped the script).

@@ -26,7 +26,8 @@ bool JobControl::request_cancel() noexcept {
 
 void JobControl::make_unusable_for_testing() {
   try {
-    auto lock = current_.lock();
+    // Held only so that the throw below ends its holder: that is what marks the lock unusable.
+    auto lock = current_.lock();  // NOLINT(clang-analyzer-deadcode.DeadStores)
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
     // The lock is now marked unusable.

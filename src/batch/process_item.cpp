@@ -240,11 +240,11 @@ ItemResult make_failed_result(const ItemContext& context, AppError error) {
   return result;
 }
 
-ItemResult make_skipped_result(std::string inputPath, std::uint64_t inputBytes) {
+ItemResult make_skipped_result(std::string input_path, std::uint64_t input_bytes) {
   ItemResult result;
-  result.inputPath = std::move(inputPath);
+  result.inputPath = std::move(input_path);
   result.status = ItemStatus::Skipped;
-  result.inputBytes = inputBytes;
+  result.inputBytes = input_bytes;
   return result;
 }
 

@@ -33,7 +33,7 @@ struct ItemContext {
 // The error's refined code and its message.
 [[nodiscard]] ItemResult make_failed_result(const ItemContext& context, AppError error);
 // outputPath and durationMs are left for the caller.
-[[nodiscard]] ItemResult make_skipped_result(std::string inputPath, std::uint64_t inputBytes);
+[[nodiscard]] ItemResult make_skipped_result(std::string input_path, std::uint64_t input_bytes);
 
 [[nodiscard]] ItemResult process_queue_item(const QueueItem& item, const ProcessOptions& options,
                                             const OutputSettings& output, SharedReservations& reserved,
