@@ -17,9 +17,9 @@
 #include "encode/encode.hpp"
 #include "encode/target_search.hpp"
 #include "engine/engine.hpp"
+#include "engine/workers.hpp"
 #include "pixels/prepare.hpp"
 #include "pixels/resize.hpp"
-#include "engine/workers.hpp"
 
 using namespace fennow::engine;
 using Clock = std::chrono::steady_clock;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "pixels/resize.hpp"
 #include "engine/workers.hpp"
+#include "pixels/resize.hpp"
 
 using namespace fennow::engine;
 

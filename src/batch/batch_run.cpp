@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "batch_memory.hpp"
+#include "engine/batch_worker_slot.hpp"
 #include "memory_budget.hpp"
 #include "output_plan.hpp"
 #include "process_item.hpp"
-#include "engine/batch_worker_slot.hpp"
 
 namespace fennow::batch {
 

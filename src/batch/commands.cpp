@@ -3,16 +3,16 @@
 #include <utility>
 
 #include "batch/batch.hpp"
-#include "batch_run.hpp"
-#include "expand_paths.hpp"
 #include "batch/forms.hpp"
 #include "batch/item_result.hpp"
-#include "memory_budget.hpp"
-#include "runtime_state.hpp"
+#include "batch_run.hpp"
 #include "engine/peak_memory.hpp"
+#include "expand_paths.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
+#include "memory_budget.hpp"
 #include "platform/text.hpp"
+#include "runtime_state.hpp"
 
 namespace fennow::batch {
 

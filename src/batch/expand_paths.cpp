@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "batch/item_result.hpp"
-#include "paths.hpp"
 #include "engine/formats.hpp"
+#include "paths.hpp"
 #include "platform/text.hpp"
 
 namespace fennow::batch {

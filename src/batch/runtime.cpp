@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "batch/batch.hpp"
-#include "runtime_state.hpp"
 #include "engine/workers.hpp"
+#include "runtime_state.hpp"
 
 namespace fennow::batch {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "batch/batch.hpp"
-#include "running_commands.hpp"
 #include "engine/workers.hpp"
+#include "running_commands.hpp"
 
 namespace fennow::batch {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "decode/probe.hpp"
-#include "format_table.hpp"
 #include "engine/peak_memory.hpp"
+#include "format_table.hpp"
 #include "pixels/resize.hpp"
 #include "platform/file.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/user_folders.hpp"
 #include "page_assets.hpp"
+#include "platform/user_folders.hpp"
 #include "version.hpp"  // kVersion, generated from the project's version
 
 namespace fennow::shell {

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/batch.hpp"
-#include "json/command.hpp"
 #include "desktop.hpp"
+#include "json/command.hpp"
 #include "updater_port.hpp"
 
 namespace fennow::shell {

@@ -2,11 +2,11 @@
 
 #include "batch/forms.hpp"
 #include "batch/item_result.hpp"
+#include "commands.hpp"
 #include "engine/engine.hpp"
 #include "engine/workers.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
-#include "commands.hpp"
 
 namespace fennow::shell {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
 #include "desktop.hpp"
+#include "platform/result.hpp"
 
 namespace fennow::shell {
 

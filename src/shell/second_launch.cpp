@@ -1,7 +1,7 @@
 #include "second_launch.hpp"
 
-#include "json/json_writer.hpp"
 #include "commands.hpp"
+#include "json/json_writer.hpp"
 
 namespace fennow::shell {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "json/command.hpp"
 #include "desktop.hpp"
+#include "json/command.hpp"
 
 namespace fennow::shell {
 

@@ -5,14 +5,14 @@
 #include <cerrno>
 #include <span>
 
+#include "app_config.hpp"
+#include "commands.hpp"
 #include "engine/formats.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text.hpp"
-#include "app_config.hpp"
-#include "commands.hpp"
 
 namespace fennow::shell {
 

@@ -2,8 +2,8 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
-#include "updater_port.hpp"
 #include "update/update.hpp"
+#include "updater_port.hpp"
 
 namespace fennow::shell {
 

@@ -4,12 +4,12 @@
 #include <set>
 #include <utility>
 
+#include "installer_download.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
-#include "platform/file_ops.hpp"
-#include "installer_download.hpp"
 #include "manifest.hpp"
 #include "manifest_fetch.hpp"
+#include "platform/file_ops.hpp"
 #include "update/update.hpp"
 #include "update_job.hpp"
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "https_get.hpp"
 #include "json/json_writer.hpp"
 #include "platform/file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/text.hpp"
-#include "https_get.hpp"
 #include "sha256.hpp"
 
 namespace fennow::update {

@@ -17,8 +17,8 @@
 #include "encode/png_optimize/deflate.hpp"
 #include "encode/png_optimize/filters.hpp"
 #include "encode/png_optimize/png_image.hpp"
-#include "threads/split_pool.hpp"
 #include "engine/workers.hpp"
+#include "threads/split_pool.hpp"
 
 using namespace fennow::engine;
 namespace opt = fennow::engine::png_optimize;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "decode/probe.hpp"
-#include "format_table.hpp"
 #include "engine/formats.hpp"
+#include "format_table.hpp"
 
 namespace fennow::engine {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "threads/idle_cores.hpp"
 #include "engine/workers.hpp"
 #include "platform/system.hpp"
+#include "threads/idle_cores.hpp"
 
 using namespace fennow::engine;
 

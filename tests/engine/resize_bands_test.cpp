@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "engine/workers.hpp"
 #include "pixels/pixels.hpp"
 #include "pixels/resample.hpp"
 #include "pixels/resize.hpp"
-#include "engine/workers.hpp"
 
 using namespace fennow::engine;
 

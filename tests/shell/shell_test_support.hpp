@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "../batch/batch_test_support.hpp"
-#include "platform/os_error.hpp"
-#include "platform/user_folders.hpp"
 #include "commands.hpp"
 #include "desktop.hpp"
 #include "main_queue.hpp"
+#include "platform/os_error.hpp"
+#include "platform/user_folders.hpp"
 #include "reply.hpp"
 #include "tiny_png.hpp"
 

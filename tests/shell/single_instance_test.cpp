@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "single_instance.hpp"
 #include "shell_test_support.hpp"
+#include "single_instance.hpp"
 
 namespace fennow::shell {
 namespace {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "installer_download.hpp"
 #include "json/json_writer.hpp"
 #include "platform/os_error.hpp"
 #include "support/update_test_support.hpp"
-#include "installer_download.hpp"
 #include "update_job.hpp"
 
 namespace fennow::update {

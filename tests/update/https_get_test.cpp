@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/update_test_support.hpp"
 #include "https_get.hpp"
+#include "support/update_test_support.hpp"
 
 namespace fennow::update {
 namespace {

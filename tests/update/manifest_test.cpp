@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "support/update_test_support.hpp"
 #include "manifest.hpp"
+#include "support/update_test_support.hpp"
 
 namespace fennow::update {
 namespace {

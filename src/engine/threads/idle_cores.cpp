@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "threads/split_pool.hpp"
 #include "platform/system.hpp"
+#include "threads/split_pool.hpp"
 
 namespace fennow::engine {
 namespace {

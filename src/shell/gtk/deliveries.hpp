@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "json/command.hpp"
 #include "gtk/main_window.hpp"
 #include "gtk/page_calls.hpp"
+#include "json/command.hpp"
 #include "main_queue.hpp"
 
 namespace fennow::shell {

@@ -1,8 +1,8 @@
 #include "gtk/drops.hpp"
 
-#include "json/json_writer.hpp"
 #include "drop_paths.hpp"
 #include "gtk/gtk_handles.hpp"
+#include "json/json_writer.hpp"
 
 namespace fennow::shell {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch.hpp"
 #include "app_config.hpp"
+#include "batch/batch.hpp"
 #include "bridge.hpp"
 #include "command_pool.hpp"
 #include "commands.hpp"

@@ -7,8 +7,8 @@
 #include <array>
 #include <memory>
 
-#include "threads/split_pool.hpp"
 #include "platform/handles.hpp"
+#include "threads/split_pool.hpp"
 
 namespace fennow::engine::png_optimize {
 namespace {
