@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/sanitizers.hpp"
 #include "common/test_data.hpp"
 #include "decode/decoders.hpp"
 #include "engine/engine.hpp"
@@ -380,13 +381,9 @@ TEST(PngDecoder, PngSuiteLayouts) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define FENNOW_UNDER_ASAN 1
-#endif
-
 // A picture within the engine's limit that the process still cannot hold is that image's failure.
 TEST(Decoders, MemoryExhaustionIsDecodeFailed) {
-#ifdef FENNOW_UNDER_ASAN
+#ifdef FENNOW_UNDER_SANITIZER
   GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #else
   const Bytes big = with_png_size(make_png(PngShape{}), 12000, 12000);  // 432 MB of RGB

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sanitizers.hpp"
 #include "encode/encode.hpp"
 #include "engine/workers.hpp"
 
@@ -319,10 +320,6 @@ TEST(EncodeJpeg, MatchesUnpatchedCjpegByteForByte) {
   std::filesystem::remove_all(dir);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define FENNOW_UNDER_ASAN 1
-#endif
-
 namespace {
 
 // The child of the test below, in a process of its own (a fork would inherit the test's free heap, in
@@ -355,7 +352,7 @@ constexpr const char* kBudgetVariable = "FENNOW_TEST_ENCODE_BUDGET_KIB";
 // Memory running out anywhere in an encode, on the calling thread or inside a task on another thread,
 // is that image's encode_failed: never a crash, a hang or a half-made result.
 TEST(EncodeJpeg, MemoryRunningOutInAnyTaskIsEncodeFailed) {
-#ifdef FENNOW_UNDER_ASAN
+#ifdef FENNOW_UNDER_SANITIZER
   GTEST_SKIP() << "the sanitizer reserves more address space than the limits allow";
 #else
   // Coarse steps, and fine ones where the encode goes from failing to succeeding: on this system the
