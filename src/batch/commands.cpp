@@ -26,8 +26,6 @@ constexpr std::string_view kEmptyBatch = "Add some images first";
 constexpr std::string_view kNoOutput = "Choose an output folder";
 constexpr std::string_view kProgramEnding = "the program is ending";
 
-CommandOutcome reject(std::string text) { return json::rejection(std::move(text)); }
-
 std::string task_failure(std::string_view task, std::string_view message) {
   return std::string(task) + " task failed: " + std::string(message);
 }
@@ -71,11 +69,11 @@ CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, cons
   JobControl& control = runtime.control();
   constexpr std::string_view command = "process_images";
   auto items = read_queue_items(command, args);
-  if (!items) return reject(items.error().message);
+  if (!items) return json::rejection(items.error().message);
   auto options = read_process_options(command, args);
-  if (!options) return reject(options.error().message);
+  if (!options) return json::rejection(options.error().message);
   auto output = read_output_settings(command, args);
-  if (!output) return reject(output.error().message);
+  if (!output) return json::rejection(output.error().message);
 
   if (items->empty()) return json::rejection(make_error(ErrorCode::EmptyBatch, std::string(kEmptyBatch)));
   if (platform::trim_unicode_ws(output->outputDir).empty()) {
@@ -88,7 +86,7 @@ CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, cons
 
   try {
     const auto running = runtime.state().commands.enter();
-    if (!running) return reject(task_failure("Batch", kProgramEnding));
+    if (!running) return json::rejection(task_failure("Batch", kProgramEnding));
     const std::vector<QueueItem> batch = std::move(items).value();
     const std::uint64_t total = batch.size();
     ProgressFn on_progress = [&batch, total, &events](std::uint64_t index, const std::optional<ItemResult>& result) {
@@ -102,18 +100,18 @@ CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, cons
     // This thread is one of the batch's workers: none waits idle for the others.
     Result<std::vector<ItemResult>> results =
         process_batch(batch, *options, *output, flag, on_progress, services, &runtime.state().engine);
-    if (!results) return reject(task_failure("Batch", results.error().message));
+    if (!results) return json::rejection(task_failure("Batch", results.error().message));
 
     std::string answer = "{\"results\":";
     append_json_array(answer, *results, write_item_result);
     answer += '}';
     return CommandOutcome{true, std::move(answer)};
   } catch (const std::bad_alloc&) {
-    return reject(task_failure("Batch", "out of memory"));
+    return json::rejection(task_failure("Batch", "out of memory"));
   } catch (const std::exception& error) {
-    return reject(task_failure("Batch", error.what()));
+    return json::rejection(task_failure("Batch", error.what()));
   } catch (...) {
-    return reject(task_failure("Batch", "unknown failure"));
+    return json::rejection(task_failure("Batch", "unknown failure"));
   }
 }
 
@@ -121,21 +119,21 @@ CommandOutcome expand_paths(const nlohmann::json& args, Runtime& runtime, const 
   constexpr std::string_view command = "expand_paths";
   auto paths = read_argument<std::vector<std::string>>(command, args, "paths",
                                                        [](const Json& value) { return read_string_list(value); });
-  if (!paths) return reject(paths.error().message);
+  if (!paths) return json::rejection(paths.error().message);
   try {
     const auto running = runtime.state().commands.enter();
-    if (!running) return reject(task_failure("Expand", kProgramEnding));
+    if (!running) return json::rejection(task_failure("Expand", kProgramEnding));
     Result<std::vector<ImageEntry>> entries = collect_image_entries(*paths, services);
-    if (!entries) return reject(entries.error().message);
+    if (!entries) return json::rejection(entries.error().message);
     std::string answer;
     append_json_array(answer, *entries, write_image_entry);
     return CommandOutcome{true, std::move(answer)};
   } catch (const std::bad_alloc&) {
-    return reject(task_failure("Expand", "out of memory"));
+    return json::rejection(task_failure("Expand", "out of memory"));
   } catch (const std::exception& error) {
-    return reject(task_failure("Expand", error.what()));
+    return json::rejection(task_failure("Expand", error.what()));
   } catch (...) {
-    return reject(task_failure("Expand", "unknown failure"));
+    return json::rejection(task_failure("Expand", "unknown failure"));
   }
 }
 

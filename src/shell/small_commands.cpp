@@ -18,8 +18,6 @@ namespace fennow::shell {
 
 namespace {
 
-CommandOutcome reject(std::string text) { return CommandOutcome{false, std::move(text)}; }
-
 std::string json_string_list(const std::vector<std::string>& items) {
   std::string out;
   json::append_json_array(out, items,
@@ -76,14 +74,15 @@ CommandOutcome startup_paths(const CommandServices& services) {
 void open_result(const nlohmann::json& args, Desktop& desktop, std::function<void(const CommandOutcome&)> answer) {
   constexpr std::string_view command = "open_result";
   auto path = json::read_argument<std::string>(command, args, "path", json::read_string);
-  if (!path) return answer(reject(path.error().message));
+  if (!path) return answer(json::rejection(path.error().message));
   auto reveal = json::read_argument<bool>(command, args, "reveal", json::read_bool);
-  if (!reveal) return answer(reject(reveal.error().message));
+  if (!reveal) return answer(json::rejection(reveal.error().message));
 
   auto canonical = canonical_path(*path);
-  if (!canonical) return answer(reject(std::string(kResultMissing)));
+  if (!canonical) return answer(json::rejection(std::string(kResultMissing)));
   const auto answer_start = [answer = std::move(answer)](const Status& started) {
-    answer(started ? CommandOutcome{true, "null"} : reject("Could not open result: " + started.error().message));
+    answer(started ? CommandOutcome{true, "null"}
+                   : json::rejection("Could not open result: " + started.error().message));
   };
   struct stat info {};
   if (*reveal && ::stat(canonical->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -112,8 +111,8 @@ std::string diagnostics_text() {
 
 CommandOutcome export_diagnostics(const nlohmann::json& args) {
   auto folder = json::read_argument<std::string>("export_diagnostics", args, "outputDir", json::read_string);
-  if (!folder) return reject(folder.error().message);
-  if (folder->find('\0') != std::string::npos) return reject(platform::os_error_text(EINVAL));
+  if (!folder) return json::rejection(folder.error().message);
+  if (folder->find('\0') != std::string::npos) return json::rejection(platform::os_error_text(EINVAL));
 
   const std::string separator = folder->empty() || folder->back() == '/' ? "" : "/";
   const std::string text = diagnostics_text();
@@ -128,14 +127,14 @@ CommandOutcome export_diagnostics(const nlohmann::json& args) {
     if (!file.valid()) {
       last_error = errno;
       if (last_error == EEXIST) continue;
-      return reject(platform::os_error_text(last_error));
+      return json::rejection(platform::os_error_text(last_error));
     }
     Status written =
         platform::write_fully(file.fd(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (written) written = file.close();
     if (!written) {
       ::unlink(target.c_str());  // no half report left behind
-      return reject(written.error().message);
+      return json::rejection(written.error().message);
     }
     return CommandOutcome{true, [&] {
                             std::string out;
@@ -143,7 +142,7 @@ CommandOutcome export_diagnostics(const nlohmann::json& args) {
                             return out;
                           }()};
   }
-  return reject(platform::os_error_text(last_error));
+  return json::rejection(platform::os_error_text(last_error));
 }
 
 Result<std::filesystem::path> checked_installer(const std::string& path, const Desktop& desktop) {

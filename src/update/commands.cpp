@@ -19,8 +19,6 @@ namespace {
 constexpr std::string_view kFailedValidation = "Update manifest failed validation";
 constexpr std::string_view kAlreadyInProgress = "Update download already in progress";
 
-json::CommandOutcome reject(std::string text) { return json::CommandOutcome{false, std::move(text)}; }
-
 // The installers whose transfers are running: two transfers into one partial file would only
 // produce garbage, so a second one is refused while the first runs.
 class RunningDownloads {
@@ -73,7 +71,7 @@ std::string lower_hex(std::string digits) {
 json::CommandOutcome check_for_update(const nlohmann::json& /*args: none are read*/, const UpdaterSettings& settings) {
   return run_update_job("Update", [&settings] {
     Result<UpdateManifest> manifest = fetch_update_manifest(settings);
-    if (!manifest) return reject(std::move(manifest).error().message);
+    if (!manifest) return json::rejection(std::move(manifest).error().message);
     return json::CommandOutcome{true, write_update_manifest(*manifest)};
   });
 }
@@ -83,15 +81,15 @@ json::CommandOutcome download_update(const nlohmann::json& args, const json::Eve
   return run_update_job("Update download", [&] {
     Result<UpdateManifest> manifest =
         json::read_argument<UpdateManifest>("download_update", args, "manifest", read_update_manifest);
-    if (!manifest) return reject(std::move(manifest).error().message);
+    if (!manifest) return json::rejection(std::move(manifest).error().message);
     if (!validate_update_manifest(*manifest, settings) || manifest->bytes == 0) {
-      return reject(std::string(kFailedValidation));
+      return json::rejection(std::string(kFailedValidation));
     }
 
     Result<std::filesystem::path> folder = updates_folder(settings);
-    if (!folder) return reject(std::move(folder).error().message);
+    if (!folder) return json::rejection(std::move(folder).error().message);
     if (Status created = platform::system_file_ops().create_directories(*folder); !created) {
-      return reject(std::move(created).error().message);
+      return json::rejection(std::move(created).error().message);
     }
 
     InstallerTransfer transfer;
@@ -99,7 +97,7 @@ json::CommandOutcome download_update(const nlohmann::json& args, const json::Eve
     transfer.partial_path = transfer.installer_path;
     transfer.partial_path += kPartialSuffix;
     const DownloadClaim claim(transfer.installer_path.native());
-    if (!claim.claimed()) return reject(std::string(kAlreadyInProgress));
+    if (!claim.claimed()) return json::rejection(std::string(kAlreadyInProgress));
 
     ::unlink(transfer.partial_path.c_str());  // whatever is in the way, the transfer meets it
     transfer.url = std::move(manifest->url);
@@ -107,7 +105,7 @@ json::CommandOutcome download_update(const nlohmann::json& args, const json::Eve
     transfer.total = manifest->bytes;
 
     Result<std::string> installer = download_installer(transfer, events, settings);
-    if (!installer) return reject(std::move(installer).error().message);
+    if (!installer) return json::rejection(std::move(installer).error().message);
     std::string answer;
     json::append_json_string(answer, *installer);
     return json::CommandOutcome{true, std::move(answer)};

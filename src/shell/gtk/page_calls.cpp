@@ -9,8 +9,6 @@ namespace fennow::shell {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
-
 // A string as it is, anything else as its JSON.
 std::string message_text(JSCValue* value) {
   const GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
@@ -32,7 +30,7 @@ gboolean PageCalls::on_message(WebKitUserContentManager*, JSCValue* value, WebKi
   WebKitWebView* view = self->window_.view();
   const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   // Only the main view's own page may call in.
-  if (uri == nullptr || !starts_with(uri, std::string(kOrigin) + "/")) {
+  if (uri == nullptr || !std::string_view(uri).starts_with(std::string(kOrigin) + "/")) {
     webkit_script_message_reply_return_error_message(reply, "Refused");
     return TRUE;
   }
