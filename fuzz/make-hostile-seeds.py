@@ -41,6 +41,34 @@ def tiff_one_short_strip():
     return out + b"\0\0\0\0" + bytes(range(64))
 
 
+def tiff_strips_share_their_bytes():
+    # 10000 x 40000 grey, LZW, 100 strips of 400 rows that all point at the same 1000 bytes: a clear
+    # code, one pixel and the end code, then filler. Counted once per strip they could vouch for the
+    # picture; they hold one pixel.
+    width, height, rows = 10000, 40000, 400
+    strips = height // rows
+    codes, bits = [256, 0, 257], 0
+    for code in codes:
+        bits = (bits << 9) | code
+    lzw = (bits << (8 - len(codes) * 9 % 8)).to_bytes((len(codes) * 9 + 7) // 8, "big")
+    data = (lzw + bytes(range(256)) * 4)[:1000]
+    entries = [
+        (256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 5), (262, 3, 1, 1),
+        (273, 4, strips, None), (277, 3, 1, 1), (278, 4, 1, rows), (279, 4, strips, None), (284, 3, 1, 1),
+    ]
+    ifd_offset = 8
+    offsets_at = ifd_offset + 2 + len(entries) * 12 + 4
+    counts_at = offsets_at + 4 * strips
+    data_at = counts_at + 4 * strips
+    out = b"II*\0" + struct.pack("<I", ifd_offset) + struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        value = {273: offsets_at, 279: counts_at}.get(tag, value)
+        packed = struct.pack("<H", value) + b"\0\0" if kind == 3 else struct.pack("<I", value)
+        out += struct.pack("<HHI", tag, kind, count) + packed
+    out += b"\0\0\0\0" + struct.pack(f"<{strips}I", *[data_at] * strips) + struct.pack(f"<{strips}I", *[len(data)] * strips)
+    return out + data
+
+
 def jpeg_progressive_truncated():
     # 10000 x 10000 YCbCr 4:2:0, progressive; its first DC scan stops after a few MCUs, no EOI.
     def segment(marker, body):
@@ -75,6 +103,7 @@ GIF_FUZZ_UNIT = base64.b64decode("R0lGODlhCAAGA/EAAP8AAAD/IyAA/////yH5BAEAAAEALA
 FILES = {
     "hostile-png-idat-few-rows.png": png_idat_few_rows(),
     "hostile-tiff-one-short-strip.tif": tiff_one_short_strip(),
+    "hostile-tiff-strips-share-their-bytes.tif": tiff_strips_share_their_bytes(),
     "hostile-jpeg-progressive-truncated.jpg": jpeg_progressive_truncated(),
     "hostile-gif-frame-beyond-lzw.gif": gif_frame_beyond_lzw(),
     "hostile-gif-wide-screen.gif": gif_wide_screen(),

@@ -38,6 +38,8 @@ TEST(BoundedDecode, FilesThatCannotFillTheirPictureKeepTheirAnswer) {
       {"hostile-png-idat-few-rows.png", "Not enough image data"},
       {"hostile-tiff-one-short-strip.tif",
        "TIFF strip data cannot be read: TIFFFillStrip: Read error on strip 0; got 64 bytes, expected 45000"},
+      {"hostile-tiff-strips-share-their-bytes.tif",
+       "TIFF strip data cannot be read: LZWDecode: Not enough data at scanline 0 (short 9999 bytes)"},
       {"hostile-jpeg-progressive-truncated.jpg", "Premature end of JPEG file"},
       {"hostile-gif-frame-beyond-lzw.gif", "GIF: Image is defective, decoding aborted"},
       {"hostile-gif-fuzz-53-bytes.gif", "GIF: Failed to read from given file"},

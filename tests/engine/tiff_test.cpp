@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -476,6 +477,83 @@ TEST(TiffDecoder, RefusesBrokenFilesAndOverLimitPictures) {
   const auto short_strip = decode_tiff(hand_made_tiff(4096, 4096, 8, PHOTOMETRIC_MINISBLACK));
   ASSERT_FALSE(short_strip.ok());
   EXPECT_EQ(short_strip.error().message.rfind("TIFF strip data cannot be read", 0), 0u) << short_strip.error().message;
+}
+
+namespace {
+
+// An 8-bit grey LZW TIFF of one-row strips that all point at the same few bytes: the codes for one
+// 7, then 77, 777 and so on up to `runs` sevens, which fill a row of runs * (runs + 1) / 2 pixels.
+std::vector<std::uint8_t> strips_sharing_one_row(std::uint32_t runs, std::uint32_t height) {
+  std::vector<std::uint8_t> lzw;
+  std::uint64_t bits = 0;
+  int pending = 0;
+  const auto put = [&](std::uint32_t code) {  // 9 bits each, most significant first
+    bits = (bits << 9) | code;
+    for (pending += 9; pending >= 8; pending -= 8) lzw.push_back(static_cast<std::uint8_t>(bits >> (pending - 8)));
+  };
+  put(256);
+  put(7);
+  for (std::uint32_t code = 258; code < 257 + runs; ++code) put(code);
+  put(257);
+  if (pending > 0) lzw.push_back(static_cast<std::uint8_t>(bits << (8 - pending)));
+
+  std::vector<std::uint8_t> f{'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto u16 = [&](std::uint32_t v) {
+    f.push_back(static_cast<std::uint8_t>(v));
+    f.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const std::uint32_t offsets_at = 8 + 2 + 10 * 12 + 4;
+  const std::uint32_t counts_at = offsets_at + 4 * height;
+  const std::uint32_t data_at = counts_at + 4 * height;
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  const std::vector<Entry> entries{{256, 4, 1, runs * (runs + 1) / 2},
+                                   {257, 4, 1, height},
+                                   {258, 3, 1, 8},
+                                   {259, 3, 1, COMPRESSION_LZW},
+                                   {262, 3, 1, PHOTOMETRIC_MINISBLACK},
+                                   {273, 4, height, offsets_at},
+                                   {277, 3, 1, 1},
+                                   {278, 4, 1, 1},
+                                   {279, 4, height, counts_at},
+                                   {284, 3, 1, PLANARCONFIG_CONTIG}};
+  u16(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& e : entries) {
+    u16(e.tag);
+    u16(e.type);
+    u32(e.count);
+    if (e.type == 3) {
+      u16(e.value);
+      u16(0);
+    } else {
+      u32(e.value);
+    }
+  }
+  u32(0);
+  for (std::uint32_t i = 0; i < height; ++i) u32(data_at);
+  for (std::uint32_t i = 0; i < height; ++i) u32(static_cast<std::uint32_t>(lzw.size()));
+  f.insert(f.end(), lzw.begin(), lzw.end());
+  return f;
+}
+
+}  // namespace
+
+// Strips may share their bytes; what they share is counted once against the picture, and when it
+// decodes to every strip after all, the picture is whole.
+TEST(TiffDecoder, StripsThatShareTheirBytesStillDecode) {
+  const auto decoded = decode_tiff(strips_sharing_one_row(200, 120));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  EXPECT_EQ(decoded->image.layout, PixelLayout::L8);
+  EXPECT_EQ(decoded->image.width, 20100u);
+  EXPECT_EQ(decoded->image.height, 120u);
+  const auto& samples = decoded->image.u8();
+  EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::uint8_t v) { return v == 7; }));
 }
 
 TEST(TiffDecoder, MatchesReferenceRenderingsOfRealFiles) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "decode/decoders.hpp"
@@ -418,8 +419,29 @@ Result<RasterImage> read_rgba(TIFF* tif, MemoryFile& file, const Fields& f, std:
   return allocated;
 }
 
-// The most bytes the strips or tiles present in the file can decode to, for the compressions whose
-// expansion is bounded; nothing for the others.
+// The bytes of the file that some strip or tile covers, each counted once: strips may share their
+// bytes, and counted once for each a few hundred bytes would vouch for a gigabyte. Every span was
+// read from the file's own offset and byte count arrays, so there are fewer of them than bytes.
+std::uint64_t covered_bytes(TIFF* tif, std::uint32_t count, std::uint64_t file_size) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // [begin, end)
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+    const std::uint64_t length = offset < file_size ? std::min(TIFFGetStrileByteCount(tif, i), file_size - offset) : 0;
+    if (length > 0) spans.emplace_back(offset, offset + length);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::uint64_t covered = 0;
+  std::uint64_t reached = 0;
+  for (const auto& [begin, end] : spans) {
+    if (end > std::max(begin, reached)) covered += end - std::max(begin, reached);
+    reached = std::max(reached, end);
+  }
+  return covered;
+}
+
+// The most bytes the data present in the file can decode to, for the compressions whose expansion
+// is bounded; nothing for the others. Shared bytes decode once for each strip that holds them, to
+// more than this: such a file takes the dry run before its picture is allocated.
 std::optional<std::uint64_t> strile_capacity(TIFF* tif, std::uint64_t file_size) {
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -436,12 +458,7 @@ std::optional<std::uint64_t> strile_capacity(TIFF* tif, std::uint64_t file_size)
       return std::nullopt;
   }
   const std::uint32_t count = TIFFIsTiled(tif) != 0 ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  std::uint64_t present = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
-    if (offset < file_size) present += std::min(TIFFGetStrileByteCount(tif, i), file_size - offset);
-  }
-  return present * ratio + ratio;
+  return covered_bytes(tif, count, file_size) * ratio + ratio;
 }
 
 std::array<char, 1024>& message_buffer() {
