@@ -481,6 +481,67 @@ TEST(TiffDecoder, RefusesBrokenFilesAndOverLimitPictures) {
 
 namespace {
 
+// A 1-bit page with something on every row: a diagonal band and a border.
+TiffShape fax_page(std::uint16_t compression, std::uint32_t rows_per_strip) {
+  const std::uint32_t width = 70, height = 50, row_bytes = (width + 7) / 8;
+  std::vector<std::uint8_t> data(std::size_t{row_bytes} * height, 0);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (x == 0 || x + 1 == width || (x + 3 * y) % 17 < 5)
+        data[std::size_t{y} * row_bytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+  }
+  return {.width = width,
+          .height = height,
+          .samples = 1,
+          .bits = 1,
+          .photometric = PHOTOMETRIC_MINISWHITE,
+          .compression = compression,
+          .rows_per_strip = rows_per_strip,
+          .data = data};
+}
+
+// The file with the byte count of its first strip (one long, as libtiff writes it) set to `count`.
+std::vector<std::uint8_t> with_first_strip_cut(std::vector<std::uint8_t> file, std::uint32_t count) {
+  const auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8); };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::size_t directory = u32(4);
+  for (std::size_t entry = directory + 2; entry < directory + 2 + 12 * u16(directory); entry += 12) {
+    if (u16(entry) != TIFFTAG_STRIPBYTECOUNTS) continue;
+    const std::size_t value = u32(entry + 4) == 1 ? entry + 8 : u32(entry + 8);
+    for (std::size_t i = 0; i < 4; ++i) file[value + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  }
+  return file;
+}
+
+}  // namespace
+
+// libtiff's fax decoders take a strip whose data ends early for a whole one and leave its last rows
+// as they were: such a strip fails, whole ones decode as the same page stored uncompressed.
+TEST(TiffDecoder, FaxStripsDecodeWholeOrFail) {
+  const auto plain = decode_tiff(make_tiff(fax_page(COMPRESSION_NONE, 0)));
+  ASSERT_TRUE(plain.ok()) << plain.error().message;
+  const std::uint16_t compressions[] = {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
+  for (const std::uint16_t compression : compressions) {
+    for (const std::uint32_t rows_per_strip : {7u, 50u}) {
+      SCOPED_TRACE(std::to_string(compression) + ", " + std::to_string(rows_per_strip) + " rows per strip");
+      const auto file = make_tiff(fax_page(compression, rows_per_strip));
+      ASSERT_FALSE(file.empty());
+      const auto decoded = decode_tiff(file);
+      ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+      EXPECT_EQ(decoded->image.layout, PixelLayout::L8);
+      EXPECT_TRUE(decoded->image.samples == plain->image.samples);
+
+      const auto cut = decode_tiff(with_first_strip_cut(file, 12));
+      ASSERT_FALSE(cut.ok());
+      EXPECT_EQ(cut.error().code, "decode_failed");
+      EXPECT_EQ(cut.error().message.rfind("TIFF pixel data cannot be read", 0), 0u) << cut.error().message;
+    }
+  }
+}
+
+namespace {
+
 // An 8-bit grey LZW TIFF of one-row strips that all point at the same few bytes: the codes for one
 // 7, then 77, 777 and so on up to `runs` sevens, which fill a row of runs * (runs + 1) / 2 pixels.
 std::vector<std::uint8_t> strips_sharing_one_row(std::uint32_t runs, std::uint32_t height) {

@@ -461,14 +461,47 @@ std::optional<std::uint64_t> strile_capacity(TIFF* tif, std::uint64_t file_size)
   return covered_bytes(tif, count, file_size) * ratio + ratio;
 }
 
+bool is_fax(std::uint16_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+         compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+}
+
+// libtiff's fax decoders take data that ends early in a strip as a badly terminated strip: they
+// report success and leave the rows after it as the buffer held them. The rows they fill, counted,
+// tell a whole strip from a cut one. The fill function gets no context, so the count is the thread's.
+using FaxFill = void (*)(unsigned char*, std::uint32_t*, std::uint32_t*, std::uint32_t);
+struct FaxRows {
+  FaxFill fill = nullptr;
+  std::uint64_t whole = 0;
+};
+thread_local FaxRows fax_rows;
+
+void fill_and_count(unsigned char* row, std::uint32_t* runs, std::uint32_t* end, std::uint32_t width) {
+  std::uint64_t covered = 0;
+  for (const std::uint32_t* run = runs; run < end; ++run) covered += *run;
+  if (covered >= width) ++fax_rows.whole;  // a cut row ends before its width
+  fax_rows.fill(row, runs, end, width);
+}
+
+// Counts the rows of a fax-coded file as it decodes; false, and nothing changed, for other files.
+bool count_fax_rows(TIFF* tif) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  FaxFill fill = nullptr;
+  if (!is_fax(compression) || TIFFGetField(tif, TIFFTAG_FAXFILLFUNC, &fill) == 0 || fill == nullptr) return false;
+  if (fill != fill_and_count) fax_rows.fill = fill;
+  return TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, fill_and_count) != 0;
+}
+
 std::array<char, 1024>& message_buffer() {
   thread_local std::array<char, 1024> message{};
   return message;
 }
 
 // The RGBA reader's dry run: every strip or tile decoded and dropped in the order that reader takes
-// them (row bands, then planes), failing where it would fail.
-Status read_striles_in_rgba_order(TIFF* tif, MemoryFile& file, const Fields& f) {
+// them (row bands, then planes), failing where it would fail, and where fax data counted by
+// count_fax_rows ends before its strip or tile is whole.
+Status read_striles_in_rgba_order(TIFF* tif, MemoryFile& file, const Fields& f, bool fax_rows_counted) {
   const bool tiled = TIFFIsTiled(tif) != 0;
   const std::uint64_t unit = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
   if (unit == 0 || unit > kMaxAllocationBytes) return read_failure(file, "pixel data cannot be read");
@@ -477,12 +510,26 @@ Status read_striles_in_rgba_order(TIFF* tif, MemoryFile& file, const Fields& f) 
   const std::uint32_t planes = f.planar == PLANARCONFIG_SEPARATE ? f.samples : 1;
   const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   const std::uint32_t per_plane = count / planes;
+  std::uint32_t band = 0;  // rows per strip, or per tile
+  TIFFGetFieldDefaulted(tif, tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &band);
+  band = std::clamp(band, 1u, f.height);
   for (std::uint32_t at = 0; at < per_plane; ++at) {
     for (std::uint32_t plane = 0; plane < planes; ++plane) {
       const std::uint32_t strile = at + plane * per_plane;
+      const std::uint64_t filled_before = fax_rows.whole;
       const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, strile, buffer.get(), static_cast<tmsize_t>(unit))
                                  : TIFFReadEncodedStrip(tif, strile, buffer.get(), static_cast<tmsize_t>(unit));
       if (got < 0) return read_failure(file, "pixel data cannot be read");
+      // A tile is decoded whole; the last strip holds the rows that are left.
+      const std::uint64_t rows =
+          tiled ? band
+                : std::min<std::uint64_t>(band, f.height - std::min<std::uint64_t>(f.height, std::uint64_t{at} * band));
+      const std::uint64_t filled = fax_rows.whole - filled_before;
+      if (fax_rows_counted && filled < rows) {
+        return tiff_error("pixel data cannot be read: the fax data of " + std::string(tiled ? "tile " : "strip ") +
+                          std::to_string(strile) + " ends after " + std::to_string(filled) + " of its " +
+                          std::to_string(rows) + " rows");
+      }
     }
   }
   return {};
@@ -563,10 +610,13 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes, bool bounded =
     FENNOW_TRY(read_into(&allocated));
     output.image = std::move(allocated);
   } else {
+    // Fax data always takes the dry run: libtiff's decoders would take a cut strip for a whole one.
     const auto capacity = strile_capacity(tif.get(), bytes.size());
-    if (bounded && capacity && checked_sample_count(f.width, f.height, PixelLayout::Rgba8) &&
-        TIFFRGBAImageOK(tif.get(), message_buffer().data()) != 0 && *capacity < stored_bytes(tif.get(), f)) {
-      FENNOW_TRY(read_striles_in_rgba_order(tif.get(), file, f));
+    const bool fax_rows_counted = bounded && count_fax_rows(tif.get());
+    const bool unproven = fax_rows_counted || (capacity && *capacity < stored_bytes(tif.get(), f));
+    if (bounded && unproven && checked_sample_count(f.width, f.height, PixelLayout::Rgba8) &&
+        TIFFRGBAImageOK(tif.get(), message_buffer().data()) != 0) {
+      FENNOW_TRY(read_striles_in_rgba_order(tif.get(), file, f, fax_rows_counted));
       return decode(bytes, false);
     }
     FENNOW_ASSIGN_OR_RETURN(auto image, read_rgba(tif.get(), file, f, output.orientation));
