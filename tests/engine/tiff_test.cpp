@@ -392,39 +392,53 @@ TEST(TiffDecoder, GivesItsIccProfileAndNoExifAndReadsTheFirstPage) {
 
 namespace {
 
+// Little-endian numbers at the end of a file written by hand.
+void put_u16(std::vector<std::uint8_t>& f, std::uint32_t v) {
+  f.push_back(static_cast<std::uint8_t>(v));
+  f.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put_u32(std::vector<std::uint8_t>& f, std::uint32_t v) {
+  put_u16(f, v & 0xFFFF);
+  put_u16(f, v >> 16);
+}
+
+struct Entry {
+  std::uint16_t tag, type;
+  std::uint32_t count, value;
+};
+
+// A little-endian TIFF header and its one directory, at offset 8; the data follows.
+std::vector<std::uint8_t> header_and_directory(const std::vector<Entry>& entries) {
+  std::vector<std::uint8_t> f{'I', 'I', 42, 0, 8, 0, 0, 0};
+  put_u16(f, static_cast<std::uint32_t>(entries.size()));
+  for (const auto& e : entries) {
+    put_u16(f, e.tag);
+    put_u16(f, e.type);
+    put_u32(f, e.count);
+    if (e.type == 3) {
+      put_u16(f, e.value);
+      put_u16(f, 0);
+    } else {
+      put_u32(f, e.value);
+    }
+  }
+  put_u32(f, 0);
+  return f;
+}
+
 // A little-endian TIFF with one uncompressed 8-bit strip, written by hand so that its header can
 // claim what no writer would.
 std::vector<std::uint8_t> hand_made_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
                                          std::uint16_t photometric) {
-  std::vector<std::uint8_t> f{'I', 'I', 42, 0, 8, 0, 0, 0};
-  const auto u16 = [&](std::uint32_t v) {
-    f.push_back(static_cast<std::uint8_t>(v));
-    f.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  const auto u32 = [&](std::uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  };
-  struct Entry {
-    std::uint16_t tag, type;
-    std::uint32_t value;
-  };
-  const std::vector<Entry> entries{{256, 4, width}, {257, 4, height},      {258, 3, bits},
-                                   {259, 3, 1},     {262, 3, photometric}, {273, 4, 8 + 2 + 9 * 12 + 4},
-                                   {277, 3, 1},     {278, 4, height},      {279, 4, 16}};
-  u16(static_cast<std::uint32_t>(entries.size()));
-  for (const auto& e : entries) {
-    u16(e.tag);
-    u16(e.type);
-    u32(1);
-    if (e.type == 3) {
-      u16(e.value);
-      u16(0);
-    } else {
-      u32(e.value);
-    }
-  }
-  u32(0);
+  auto f = header_and_directory({{256, 4, 1, width},
+                                 {257, 4, 1, height},
+                                 {258, 3, 1, bits},
+                                 {259, 3, 1, 1},
+                                 {262, 3, 1, photometric},
+                                 {273, 4, 1, 8 + 2 + 9 * 12 + 4},
+                                 {277, 3, 1, 1},
+                                 {278, 4, 1, height},
+                                 {279, 4, 1, 16}});
   f.resize(f.size() + 16, 0x55);
   return f;
 }
@@ -558,47 +572,21 @@ std::vector<std::uint8_t> strips_sharing_one_row(std::uint32_t runs, std::uint32
   put(257);
   if (pending > 0) lzw.push_back(static_cast<std::uint8_t>(bits << (8 - pending)));
 
-  std::vector<std::uint8_t> f{'I', 'I', 42, 0, 8, 0, 0, 0};
-  const auto u16 = [&](std::uint32_t v) {
-    f.push_back(static_cast<std::uint8_t>(v));
-    f.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  const auto u32 = [&](std::uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  };
   const std::uint32_t offsets_at = 8 + 2 + 10 * 12 + 4;
   const std::uint32_t counts_at = offsets_at + 4 * height;
   const std::uint32_t data_at = counts_at + 4 * height;
-  struct Entry {
-    std::uint16_t tag, type;
-    std::uint32_t count, value;
-  };
-  const std::vector<Entry> entries{{256, 4, 1, runs * (runs + 1) / 2},
-                                   {257, 4, 1, height},
-                                   {258, 3, 1, 8},
-                                   {259, 3, 1, COMPRESSION_LZW},
-                                   {262, 3, 1, PHOTOMETRIC_MINISBLACK},
-                                   {273, 4, height, offsets_at},
-                                   {277, 3, 1, 1},
-                                   {278, 4, 1, 1},
-                                   {279, 4, height, counts_at},
-                                   {284, 3, 1, PLANARCONFIG_CONTIG}};
-  u16(static_cast<std::uint32_t>(entries.size()));
-  for (const auto& e : entries) {
-    u16(e.tag);
-    u16(e.type);
-    u32(e.count);
-    if (e.type == 3) {
-      u16(e.value);
-      u16(0);
-    } else {
-      u32(e.value);
-    }
-  }
-  u32(0);
-  for (std::uint32_t i = 0; i < height; ++i) u32(data_at);
-  for (std::uint32_t i = 0; i < height; ++i) u32(static_cast<std::uint32_t>(lzw.size()));
+  auto f = header_and_directory({{256, 4, 1, runs * (runs + 1) / 2},
+                                 {257, 4, 1, height},
+                                 {258, 3, 1, 8},
+                                 {259, 3, 1, COMPRESSION_LZW},
+                                 {262, 3, 1, PHOTOMETRIC_MINISBLACK},
+                                 {273, 4, height, offsets_at},
+                                 {277, 3, 1, 1},
+                                 {278, 4, 1, 1},
+                                 {279, 4, height, counts_at},
+                                 {284, 3, 1, PLANARCONFIG_CONTIG}});
+  for (std::uint32_t i = 0; i < height; ++i) put_u32(f, data_at);
+  for (std::uint32_t i = 0; i < height; ++i) put_u32(f, static_cast<std::uint32_t>(lzw.size()));
   f.insert(f.end(), lzw.begin(), lzw.end());
   return f;
 }
