@@ -104,7 +104,7 @@ std::string json_string(const fs::path& path) {
 
 TEST_F(DownloadUpdateTest, AVerifiedInstallerReplacesTheOldOneAndBecomesRunnable) {
   const std::string body = pseudo_random_bytes((1 << 20) + 123);
-  server_->on(kPath, [&body](Exchange& exchange) {
+  server_->on(kPath, [body](Exchange& exchange) {
     if (!exchange.head(200, body.size())) return;
     for (std::size_t at = 0; at < body.size(); at += 100000) exchange.body(std::string_view(body).substr(at, 100000));
   });
@@ -266,7 +266,7 @@ TEST_F(DownloadUpdateTest, ALinkPlantedAtThePartialNameIsNeverWrittenThrough) {
   const std::string body = pseudo_random_bytes(100000);
   const fs::path victim = scratch_.path() / "victim.txt";
   testing::write_file(victim, "a file of the user's, outside the updates folder");
-  server_->on(kPath, [this, &body, &victim](Exchange& exchange) {
+  server_->on(kPath, [this, body, victim](Exchange& exchange) {
     fs::create_symlink(victim, partial());
     exchange.head(200, body.size()) && exchange.body(body);
   });
@@ -332,7 +332,7 @@ TEST_F(DownloadUpdateTest, ASecondDownloadOfAnArrivingInstallerIsRefused) {
   const std::string body = pseudo_random_bytes(200000);
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
-  server_->on(kPath, [&body, released](Exchange& e) {
+  server_->on(kPath, [body, released](Exchange& e) {
     if (!e.head(200, body.size()) || !e.body(std::string_view(body).substr(0, 1000))) return;
     released.wait_for(std::chrono::seconds(10));
     e.body(std::string_view(body).substr(1000));
