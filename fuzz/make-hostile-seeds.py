@@ -23,22 +23,35 @@ def png_idat_few_rows():
             png_chunk(b"IEND", b""))
 
 
+def tiff_file(entries, arrays, data):
+    # A little-endian TIFF: header, one directory, then the arrays (tag: values, each a long, placed in
+    # this order, and the entry's value set to where they start), then the data. An entry whose value
+    # is None points at the data.
+    ifd_offset = 8
+    at = ifd_offset + 2 + len(entries) * 12 + 4
+    places = {}
+    for tag, values in arrays.items():
+        places[tag] = at
+        at += 4 * len(values)
+    out = b"II*\0" + struct.pack("<I", ifd_offset) + struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        value = places.get(tag, at if value is None else value)
+        packed = struct.pack("<H", value) + b"\0\0" if kind == 3 else struct.pack("<I", value)
+        out += struct.pack("<HHI", tag, kind, count) + packed
+    out += b"\0\0\0\0"
+    for values in arrays.values():
+        out += struct.pack(f"<{len(values)}I", *values)
+    return out + data
+
+
 def tiff_one_short_strip():
     # 15000 x 15000 RGB, uncompressed, one strip of 15000 rows whose byte count says 64 bytes.
     width = height = 15000
     entries = [
         (256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 2),
-        (273, 4, 1, 0), (277, 3, 1, 3), (278, 4, 1, height), (279, 4, 1, 64), (284, 3, 1, 1),
+        (273, 4, 1, None), (277, 3, 1, 3), (278, 4, 1, height), (279, 4, 1, 64), (284, 3, 1, 1),
     ]
-    ifd_offset = 8
-    data_offset = ifd_offset + 2 + len(entries) * 12 + 4
-    out = b"II*\0" + struct.pack("<I", ifd_offset) + struct.pack("<H", len(entries))
-    for tag, kind, count, value in entries:
-        if tag == 273:
-            value = data_offset
-        packed = struct.pack("<H", value) + b"\0\0" if kind == 3 else struct.pack("<I", value)
-        out += struct.pack("<HHI", tag, kind, count) + packed
-    return out + b"\0\0\0\0" + bytes(range(64))
+    return tiff_file(entries, {}, bytes(range(64)))
 
 
 def tiff_strips_share_their_bytes():
@@ -56,17 +69,8 @@ def tiff_strips_share_their_bytes():
         (256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 5), (262, 3, 1, 1),
         (273, 4, strips, None), (277, 3, 1, 1), (278, 4, 1, rows), (279, 4, strips, None), (284, 3, 1, 1),
     ]
-    ifd_offset = 8
-    offsets_at = ifd_offset + 2 + len(entries) * 12 + 4
-    counts_at = offsets_at + 4 * strips
-    data_at = counts_at + 4 * strips
-    out = b"II*\0" + struct.pack("<I", ifd_offset) + struct.pack("<H", len(entries))
-    for tag, kind, count, value in entries:
-        value = {273: offsets_at, 279: counts_at}.get(tag, value)
-        packed = struct.pack("<H", value) + b"\0\0" if kind == 3 else struct.pack("<I", value)
-        out += struct.pack("<HHI", tag, kind, count) + packed
-    out += b"\0\0\0\0" + struct.pack(f"<{strips}I", *[data_at] * strips) + struct.pack(f"<{strips}I", *[len(data)] * strips)
-    return out + data
+    data_at = 8 + 2 + len(entries) * 12 + 4 + 8 * strips
+    return tiff_file(entries, {273: [data_at] * strips, 279: [len(data)] * strips}, data)
 
 
 def jpeg_progressive_truncated():

@@ -253,6 +253,7 @@ void unpremultiply_grey(std::vector<std::uint16_t>& s) {
 struct Fields {
   std::uint32_t width = 0, height = 0;
   std::uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t compression = COMPRESSION_NONE;
   std::uint16_t extra_count = 0;
   const std::uint16_t* extra_types = nullptr;
 };
@@ -442,9 +443,7 @@ std::uint64_t covered_bytes(TIFF* tif, std::uint32_t count, std::uint64_t file_s
 // The most bytes the data present in the file can decode to, for the compressions whose expansion
 // is bounded; nothing for the others. Shared bytes decode once for each strip that holds them, to
 // more than this: such a file takes the dry run before its picture is allocated.
-std::optional<std::uint64_t> strile_capacity(TIFF* tif, std::uint64_t file_size) {
-  std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+std::optional<std::uint64_t> strile_capacity(TIFF* tif, std::uint16_t compression, std::uint64_t file_size) {
   std::uint64_t ratio = 0;
   switch (compression) {
     case COMPRESSION_NONE: ratio = 1; break;
@@ -484,9 +483,7 @@ void fill_and_count(unsigned char* row, std::uint32_t* runs, std::uint32_t* end,
 }
 
 // Counts the rows of a fax-coded file as it decodes; false, and nothing changed, for other files.
-bool count_fax_rows(TIFF* tif) {
-  std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+bool count_fax_rows(TIFF* tif, std::uint16_t compression) {
   FaxFill fill = nullptr;
   if (!is_fax(compression) || TIFFGetField(tif, TIFFTAG_FAXFILLFUNC, &fill) == 0 || fill == nullptr) return false;
   if (fill != fill_and_count) fax_rows.fill = fill;
@@ -570,6 +567,7 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes, bool bounded =
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &f.samples);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &f.format);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &f.planar);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &f.compression);
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &f.extra_count, &f.extra_types);
   if (TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &f.photometric) == 0) {
     // Without the tag libtiff's reader guesses from the sample count; so do we.
@@ -600,7 +598,7 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes, bool bounded =
     };
     // Strips or tiles that cannot hold the picture fail before it is allocated, with libtiff's
     // answer; should they fill it after all (libtiff re-estimates some byte counts), it is read again.
-    const auto capacity = strile_capacity(tif.get(), bytes.size());
+    const auto capacity = strile_capacity(tif.get(), f.compression, bytes.size());
     if (bounded && capacity && checked_sample_count(f.width, f.height, layout) &&
         *capacity < stored_bytes(tif.get(), f)) {
       FENNOW_TRY(read_into(nullptr));
@@ -611,8 +609,8 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes, bool bounded =
     output.image = std::move(allocated);
   } else {
     // Fax data always takes the dry run: libtiff's decoders would take a cut strip for a whole one.
-    const auto capacity = strile_capacity(tif.get(), bytes.size());
-    const bool fax_rows_counted = bounded && count_fax_rows(tif.get());
+    const auto capacity = strile_capacity(tif.get(), f.compression, bytes.size());
+    const bool fax_rows_counted = bounded && count_fax_rows(tif.get(), f.compression);
     const bool unproven = fax_rows_counted || (capacity && *capacity < stored_bytes(tif.get(), f));
     if (bounded && unproven && checked_sample_count(f.width, f.height, PixelLayout::Rgba8) &&
         TIFFRGBAImageOK(tif.get(), message_buffer().data()) != 0) {
