@@ -329,33 +329,38 @@ TEST(HeicLoad, AnOutputThatCannotHoldThePictureIsRefusedBeforeDecoding) {
   }
 }
 
-// The batch's estimate for a HEIC comes from libheif's reading of its boxes, and covers what a
-// 16400 x 2000 HEIC (8-bit 4:2:0, 2.6 MB) was measured to hold at its peak with fennow-cli: resident
-// bytes above the idle process, within a fifth above.
-TEST(HeicLoad, TheMemoryEstimateCoversAWidePicture) {
-  const auto file = claiming_extent(encoded({.width = 64, .height = 40}), 16400, 2000);
-  MemorySource source(file);
-  const auto header = read_picture_header(source, InputFormat::Heic);
-  ASSERT_TRUE(header);
-  EXPECT_EQ(header->width, 16400U);
-  EXPECT_EQ(header->height, 2000U);
-  EXPECT_EQ(header->layout, PixelLayout::Rgb8);
+// The batch's estimate for a HEIC comes from libheif's reading of its boxes, and covers what HEICs
+// (8-bit 4:2:0) were measured to hold at their peak with fennow-cli: resident bytes above the idle
+// process, within a fifth above.
+TEST(HeicLoad, TheMemoryEstimateCoversWidePictures) {
   struct Case {
     std::string name;
-    OutputFormat format;
+    std::uint32_t width, height;
+    bool alpha;
+    std::uint64_t file_bytes;
     ResizeMode resize;
     std::uint64_t measured;
   };
+  const ResizeMode none{};
+  const ResizeMode shrunk{ResizeMode::Kind::LongEdge, 2048, 0, 0, 0.0f};
   const std::vector<Case> cases{
-      {"JPEG, no resize", OutputFormat::Jpeg, {}, 408'500'000},
-      {"JPEG, long edge 2048", OutputFormat::Jpeg, {ResizeMode::Kind::LongEdge, 2048, 0, 0, 0.0f}, 381'700'000},
+      {"16400 x 2000 to JPEG", 16400, 2000, false, 2'568'359, none, 408'500'000},
+      {"16400 x 2000 to JPEG, long edge 2048", 16400, 2000, false, 2'568'359, shrunk, 381'700'000},
+      {"6000 x 2000 with alpha to JPEG", 6000, 2000, true, 1'879'388, none, 175'700'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto file = claiming_extent(encoded({.width = 64, .height = 40, .alpha = c.alpha}), c.width, c.height);
+    MemorySource source(file);
+    const auto header = read_picture_header(source, InputFormat::Heic);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->width, c.width);
+    EXPECT_EQ(header->height, c.height);
+    EXPECT_EQ(header->layout, c.alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
     ProcessOptions options;
-    options.format = c.format;
+    options.format = OutputFormat::Jpeg;
     options.resize = c.resize;
-    const std::uint64_t expected = expected_peak_bytes(*header, InputFormat::Heic, 2'568'359, options);
+    const std::uint64_t expected = expected_peak_bytes(*header, InputFormat::Heic, c.file_bytes, options);
     EXPECT_GE(expected, c.measured);
     EXPECT_LE(expected, c.measured * 6 / 5);
   }

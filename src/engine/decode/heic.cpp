@@ -292,9 +292,9 @@ std::optional<PictureHeader> read_heic_header(ByteSource& bytes) {
             : std::uint64_t(static_cast<unsigned>(width)) * static_cast<unsigned>(height);
     const std::uint64_t sample_bytes = heif_image_handle_get_luma_bits_per_pixel(handle) > 8 ? 2 : 1;
     // What libheif holds beside our picture, at the coded size: libde265's frame and libheif's copy of
-    // it (4:2:0: 1.5 samples a pixel each), the 4:4:4 planes it converts through (3), an alpha plane
-    // twice, and its interleaved picture. A 16400 x 2000 8-bit picture held that at its peak.
-    const std::uint64_t extra = coded * ((alpha ? 4 : 3) + (alpha ? 8 : 6) * sample_bytes);
+    // it (4:2:0: 1.5 samples a pixel each), the 4:4:4 planes it converts through (3) and its
+    // interleaved picture. Measured on 8-bit pictures of 33 MP (RGB) and 12 MP (RGBA).
+    const std::uint64_t extra = coded * ((alpha ? 4 : 3) + 6 * sample_bytes);
     PictureHeader result;
     result.width = static_cast<std::uint32_t>(width);
     result.height = static_cast<std::uint32_t>(height);
