@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     const double cpu_start = thread_cpu_ms();
     Result<RasterImage> image = [&]() -> Result<RasterImage> {
       if (ext == ".heic" || ext == ".heif") {
-        auto d = decode_heic(*bytes, path);
+        auto d = decode_heic(*bytes);
         if (!d) return std::move(d).error();
         return std::move(d->image);
       }

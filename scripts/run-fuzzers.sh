@@ -19,6 +19,7 @@ declare -A plan=(
   [fuzz_bmp]="101 125000"
   [fuzz_exif]="102 90000"
   [fuzz_forms]="103 70000"
+  [fuzz_heic]="107 15000"
   [fuzz_load]="104 6000"
   [fuzz_manifest]="105 30000"
   [fuzz_tiff]="106 75000"

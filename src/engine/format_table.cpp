@@ -35,7 +35,7 @@ constexpr std::array<FormatFacts, 7> kFormats = {{
     {InputFormat::Bmp, "bmp", kBmpExtensions, kBmpSignatures, false, EncodeFormat::Png},
     {InputFormat::Tiff, "tiff", kTiffExtensions, kTiffSignatures, false, EncodeFormat::Png},
     {InputFormat::Gif, "gif", kGifExtensions, kGifSignatures, false, EncodeFormat::Png},
-    {InputFormat::Heic, "heic", kHeicExtensions, {}, false, EncodeFormat::Jpeg},
+    {InputFormat::Heic, "heic", kHeicExtensions, {}, true, EncodeFormat::Jpeg},
 }};
 
 constexpr bool rows_in_format_order() {

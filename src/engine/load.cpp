@@ -5,8 +5,6 @@
 
 #include "buffers.hpp"
 #include "decode/codecs.hpp"
-#include "decode/heic.hpp"
-#include "decode/heic_error.hpp"
 #include "decode/picture_header.hpp"
 #include "decode/probe.hpp"
 #include "engine/engine.hpp"
@@ -54,7 +52,9 @@ Result<DecodedImage> load_opened_file(platform::FileHandle file, const std::file
 Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, const std::filesystem::path& path,
                                             const SizeCheck& check) {
   const std::optional<InputFormat> by_extension = extension_kind(path);
-  if (by_extension == InputFormat::Heic) return decode_heic(file, path);
+  if (by_extension == InputFormat::Heic && !platform::is_valid_utf8(path.native())) {
+    return make_error("io_error", "File path is not valid Unicode");
+  }
 
   MemorySource source(file);
   const FormatProbe probe = probe_source(source, by_extension);
@@ -62,10 +62,14 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
   if (probe.animated) return animated_image();
 
   // The decoder follows the content; only content no signature knows falls back to the extension.
-  const Signature signature = match_signature(file);
-  if (signature == Signature::Other)
-    return make_error("decode_failed", "The file holds an image format that is not supported");
-  const std::optional<InputFormat> decoder = signature == Signature::None ? by_extension : format_of(signature);
+  // A HEIC name always goes to libheif, whatever the content.
+  std::optional<InputFormat> decoder = by_extension;
+  if (by_extension != InputFormat::Heic) {
+    const Signature signature = match_signature(file);
+    if (signature == Signature::Other)
+      return make_error("decode_failed", "The file holds an image format that is not supported");
+    if (signature != Signature::None) decoder = format_of(signature);
+  }
   if (!decoder) return unsupported_format();
   // TIFF is left to its decoder: which of its pictures is read depends on more than the first header.
   if (check && *decoder != InputFormat::Tiff) {

@@ -7,8 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "common/temp_dir.hpp"
 #include "decode/heic.hpp"
 #include "decode/heic_error.hpp"
+#include "engine/engine.hpp"
+#include "peak_model.hpp"
 #include "pixels/color.hpp"
 #include "support/decoder_checks.hpp"
 #include "support/heic_builder.hpp"
@@ -28,6 +31,42 @@ std::vector<std::uint8_t> encoded(const HeicShape& shape) {
   EXPECT_FALSE(file.empty()) << "libheif could not encode the test picture (no HEVC encoder?)";
   return file;
 }
+
+// The whole road of load_image once the file is read: the decoder, the colour step, the format's row.
+fennow::Result<DecodedImage> load(std::span<const std::uint8_t> file) { return load_image_from_memory(file, kPath); }
+
+// Every 'ispe' box made to claim width x height; the coded picture stays as it was.
+std::vector<std::uint8_t> claiming_extent(std::vector<std::uint8_t> file, std::uint32_t width, std::uint32_t height) {
+  const std::string box = "ispe";
+  const auto put32 = [](auto it, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) it[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  int patched = 0;
+  for (auto at = file.begin(); (at = std::search(at, file.end(), box.begin(), box.end())) != file.end();
+       ++at, ++patched) {
+    put32(at + 8, width);  // after the type and the version/flags word
+    put32(at + 12, height);
+  }
+  EXPECT_GT(patched, 0);
+  return file;
+}
+
+// The file's bytes until `intact_reads` reads were answered, then only its first `shrunk_to` bytes.
+class ShrinkingSource final : public ByteSource {
+ public:
+  ShrinkingSource(std::span<const std::uint8_t> file, std::size_t intact_reads, std::size_t shrunk_to)
+      : file_(file), intact_reads_(intact_reads), shrunk_to_(shrunk_to) {}
+  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    const std::size_t size = reads_++ < intact_reads_ ? file_.size() : std::min(shrunk_to_, file_.size());
+    return MemorySource(file_.first(size)).read_at(offset, out);
+  }
+  [[nodiscard]] std::size_t reads() const { return reads_; }
+
+ private:
+  std::span<const std::uint8_t> file_;
+  std::size_t intact_reads_, shrunk_to_;
+  std::size_t reads_ = 0;
+};
 
 // Checks the centre of each quadrant; `corners` names which source quadrant should be found at the
 // top-left, top-right, bottom-left and bottom-right of the decoded picture.
@@ -87,7 +126,7 @@ TEST(HeicDecoder, DecodesTheLayoutsAsEightBitRgbOrRgba) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_heic(encoded(c.shape), kPath);
+    const auto decoded = load(encoded(c.shape));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->format, InputFormat::Heic);
     EXPECT_EQ(decoded->image.layout, c.layout);
@@ -122,7 +161,7 @@ TEST(HeicDecoder, TakesTheRotationLibheifAppliesAndNeverTheExifOrientation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.orientation);
-    const auto decoded = decode_heic(encoded({.orientation = c.orientation, .exif = exif6}), kPath);
+    const auto decoded = load(encoded({.orientation = c.orientation, .exif = exif6}));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->image.width, c.width);
     EXPECT_EQ(decoded->image.height, c.height);
@@ -157,19 +196,19 @@ TEST(HeicDecoder, FindsTheExifBlockAfterItsOffset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_heic(encoded(c.shape), kPath);
+    const auto decoded = load(encoded(c.shape));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->exif, c.exif);
   }
 }
 
 TEST(HeicDecoder, ConvertsAnEmbeddedProfileThroughTheColourStep) {
-  const auto plain = decode_heic(encoded({}), kPath);
+  const auto plain = load(encoded({}));
   ASSERT_TRUE(plain.ok());
   for (const char* description : {"Test Wide RGB", "sRGB IEC61966-2.1"}) {
     SCOPED_TRACE(description);
     const auto icc = wide_gamut_profile(description);
-    const auto decoded = decode_heic(encoded({.icc = icc}), kPath);
+    const auto decoded = load(encoded({.icc = icc}));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     // The same pixels as without the profile, handed to the colour step with it.
     const auto expected = convert_icc_to_srgb(plain->image, icc);
@@ -179,7 +218,7 @@ TEST(HeicDecoder, ConvertsAnEmbeddedProfileThroughTheColourStep) {
     EXPECT_TRUE(decoded->image.samples == want.samples);
   }
   // An nclx description carries no profile and is never converted.
-  const auto nclx = decode_heic(encoded({.nclx = true}), kPath);
+  const auto nclx = load(encoded({.nclx = true}));
   ASSERT_TRUE(nclx.ok()) << nclx.error().message;
   EXPECT_FALSE(nclx->colorConverted);
 }
@@ -203,32 +242,21 @@ TEST(HeicDecoder, FailuresCarryLibheifsCodeNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_heic(c.file, kPath);
+    const auto decoded = load(c.file);
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().code, "decode_failed");
     EXPECT_EQ(decoded.error().message.rfind(c.message_start, 0), 0u) << decoded.error().message;
   }
-  const auto bad_path = decode_heic(encoded({}), std::filesystem::path("x\xff.heic"));
+  const auto bad_path = load_image_from_memory(encoded({}), std::filesystem::path("x\xff.heic"));
   ASSERT_FALSE(bad_path.ok());
   EXPECT_EQ(bad_path.error(), fennow::make_error("io_error", "File path is not valid Unicode"));
 }
 
 TEST(HeicDecoder, RefusesOverLimitPicturesBeforeDecoding) {
   // The 'ispe' box claims 20000 x 20000: 1.2 GB of RGB, refused from the header alone.
-  auto file = encoded({});
-  const std::string box = "ispe";
-  const auto put32 = [](auto it, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) it[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  };
-  int patched = 0;
-  for (auto at = file.begin(); (at = std::search(at, file.end(), box.begin(), box.end())) != file.end();
-       ++at, ++patched) {
-    put32(at + 8, 20000);  // after the type and the version/flags word
-    put32(at + 12, 20000);
-  }
-  ASSERT_GT(patched, 0);
+  const auto file = claiming_extent(encoded({}), 20000, 20000);
   const auto started = std::chrono::steady_clock::now();
-  const auto decoded = decode_heic(file, kPath);
+  const auto decoded = decode_heic(file);
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().code, "decode_failed");
   EXPECT_NE(decoded.error().message.find("20000x20000"), std::string::npos) << decoded.error().message;
@@ -237,14 +265,14 @@ TEST(HeicDecoder, RefusesOverLimitPicturesBeforeDecoding) {
 
 TEST(HeicDecoder, SeveralWorkersDecodeAtOnce) {
   const auto file = encoded({.alpha = true});
-  const auto reference = decode_heic(file, kPath);
+  const auto reference = decode_heic(file);
   ASSERT_TRUE(reference.ok());
   std::vector<std::thread> workers;
   std::vector<int> mismatches(4, 0);
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        const auto decoded = decode_heic(file, kPath);
+        const auto decoded = decode_heic(file);
         if (!decoded.ok() || !(decoded->image.samples == reference->image.samples))
           ++mismatches[static_cast<std::size_t>(t)];
       }
@@ -274,4 +302,95 @@ TEST(HeicDecoder, ErrorTextNamesEveryCode) {
       {2, 100, "caf\xc3\xa9", "InvalidInput(EndOfData) caf\xc3\xa9"},
   };
   for (const auto& c : cases) EXPECT_EQ(heif_error_text(c.code, c.subcode, c.message), c.text);
+}
+
+// The output's size check runs on what libheif reads of the boxes, before anything is decoded. The
+// file's boxes claim 16400 x 2000 over a small coded picture, so only the boxes can make the answer.
+TEST(HeicLoad, AnOutputThatCannotHoldThePictureIsRefusedBeforeDecoding) {
+  const fennow::test_support::TempDir dir;
+  const auto path = dir.write("wide.heic", claiming_extent(encoded({.width = 64, .height = 40}), 16400, 2000));
+  ProcessOptions options;
+  options.format = OutputFormat::Webp;
+  const auto never = [] { return false; };
+  const auto webp = process_image(path, options, never);
+  ASSERT_FALSE(webp.ok());
+  EXPECT_EQ(webp.error(), fennow::make_error("too_large_for_webp", "WebP supports at most 16383 pixels per side"));
+
+  // Shrunk to fit, or turned the other way for JPEG, the same file goes on to the decoder.
+  options.resize = {ResizeMode::Kind::LongEdge, 4000, 0, 0, 0.0f};
+  const auto shrunk = process_image(path, options, never);
+  options = {};
+  options.format = OutputFormat::Jpeg;
+  const auto jpeg = process_image(path, options, never);
+  for (const auto* other : {&shrunk, &jpeg}) {
+    if (!other->ok()) {
+      EXPECT_NE(other->error().code, "too_large_for_webp");
+    }
+  }
+}
+
+// The batch's estimate for a HEIC comes from libheif's reading of its boxes, and covers what HEICs
+// (8-bit 4:2:0) were measured to hold at their peak with fennow-cli: resident bytes above the idle
+// process, within a fifth above.
+TEST(HeicLoad, TheMemoryEstimateCoversWidePictures) {
+  struct Case {
+    std::string name;
+    std::uint32_t width, height;
+    bool alpha;
+    std::uint64_t file_bytes;
+    ResizeMode resize;
+    std::uint64_t measured;
+  };
+  const ResizeMode none{};
+  const ResizeMode shrunk{ResizeMode::Kind::LongEdge, 2048, 0, 0, 0.0f};
+  const std::vector<Case> cases{
+      {"16400 x 2000 to JPEG", 16400, 2000, false, 2'568'359, none, 408'500'000},
+      {"16400 x 2000 to JPEG, long edge 2048", 16400, 2000, false, 2'568'359, shrunk, 381'700'000},
+      {"6000 x 2000 with alpha to JPEG", 6000, 2000, true, 1'879'388, none, 175'700'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = claiming_extent(encoded({.width = 64, .height = 40, .alpha = c.alpha}), c.width, c.height);
+    MemorySource source(file);
+    const auto header = read_picture_header(source, InputFormat::Heic);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->width, c.width);
+    EXPECT_EQ(header->height, c.height);
+    EXPECT_EQ(header->layout, c.alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+    ProcessOptions options;
+    options.format = OutputFormat::Jpeg;
+    options.resize = c.resize;
+    const std::uint64_t expected = expected_peak_bytes(*header, InputFormat::Heic, c.file_bytes, options);
+    EXPECT_GE(expected, c.measured);
+    EXPECT_LE(expected, c.measured * 6 / 5);
+  }
+}
+
+// A file that shrinks while libheif reads it, at any read: the picture of the whole file (every byte
+// it needed had come), or an error; never a picture of what the missing bytes were taken to be, nor a
+// crash inside libheif. The EXIF item makes the file longer than one buffer of the reader.
+TEST(HeicDecoder, ASourceThatShrinksWhileReadFailsTheDecode) {
+  std::vector<std::uint8_t> exif = concat({{0, 0, 0, 0}, kTiffHeader});
+  exif.resize(20000, 7);
+  const auto file = encoded({.raw_exif_items = {exif}});
+  ShrinkingSource whole(file, SIZE_MAX, 0);
+  const auto reference = decode_heic(whole);
+  ASSERT_TRUE(reference.ok()) << reference.error().message;
+  int failures = 0;
+  for (const std::size_t shrunk_to : {std::size_t{0}, file.size() / 2, file.size() - 1}) {
+    for (std::size_t intact = 0; intact < whole.reads(); ++intact) {
+      SCOPED_TRACE(std::to_string(shrunk_to) + " bytes after " + std::to_string(intact) + " reads");
+      ShrinkingSource source(file, intact, shrunk_to);
+      const auto decoded = decode_heic(source);
+      if (decoded.ok()) {
+        EXPECT_TRUE(decoded->image.samples == reference->image.samples);
+        EXPECT_EQ(decoded->exif, reference->exif);
+        continue;
+      }
+      ++failures;
+      EXPECT_EQ(decoded.error().code, "decode_failed");
+      EXPECT_EQ(decoded.error().message.rfind("InvalidInput(", 0), 0U) << decoded.error().message;
+    }
+  }
+  EXPECT_GT(failures, 0);
 }

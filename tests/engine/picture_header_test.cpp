@@ -58,7 +58,7 @@ TEST(PictureHeader, StatesWhatTheDecodersMakeOfEveryFixture) {
   EXPECT_GT(checked, 50);
 }
 
-TEST(PictureHeader, ProgressiveJpegsCountTheirCoefficientsAndHeicStatesItsCodedExtent) {
+TEST(PictureHeader, ProgressiveJpegsCountTheirCoefficientsAndHeicStatesItsPicture) {
   const fs::path folder = td::kGoImage / "testdata";
   if (!fs::is_directory(folder)) GTEST_SKIP() << "golang-1.19-src is not installed";
   const auto baseline = header_of(folder / "video-001.q50.420.jpeg", InputFormat::Jpeg);
@@ -79,10 +79,9 @@ TEST(PictureHeader, ProgressiveJpegsCountTheirCoefficientsAndHeicStatesItsCodedE
   MemorySource source(heic);
   const auto header = read_picture_header(source, InputFormat::Heic);
   ASSERT_TRUE(header);
-  // The coded extent: the picture, or more where the encoder padded it to whole coding blocks.
+  // The picture libheif delivers, not the coded extent (which the encoder may pad to whole blocks).
   EXPECT_EQ(header->width, 64U);
-  EXPECT_GE(header->height, 40U);
-  EXPECT_LE(header->height, 64U);
+  EXPECT_EQ(header->height, 40U);
 }
 
 TEST(PictureHeader, JunkAndCutHeadersStateNothing) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "decode/cmyk.hpp"
+#include "decode/heic.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -16,7 +17,7 @@ constexpr std::array<FormatCodec, 7> kCodecs = {{
     {InputFormat::Bmp, nullptr, decode_bmp},
     {InputFormat::Tiff, nullptr, decode_tiff},
     {InputFormat::Gif, gif_is_animated, decode_gif},
-    {InputFormat::Heic, nullptr, nullptr},
+    {InputFormat::Heic, nullptr, decode_heic},
 }};
 
 constexpr bool rows_in_format_order() {

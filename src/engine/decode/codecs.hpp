@@ -13,7 +13,7 @@ namespace fennow::engine {
 struct FormatCodec {
   InputFormat format;
   bool (*is_animated)(ByteSource& source);                              // null: never animated
-  Result<DecoderOutput> (*decode)(std::span<const std::uint8_t> file);  // null: decoded from its path (HEIC)
+  Result<DecoderOutput> (*decode)(std::span<const std::uint8_t> file);  // the whole file, in memory
 };
 
 [[nodiscard]] const FormatCodec& codec_of(InputFormat format) noexcept;

@@ -1,11 +1,14 @@
-// HEIC/HEIF through libheif, read from memory so that libheif never opens a path itself. The primary
+// HEIC/HEIF through libheif, read through a heif_reader over the engine's ByteSource. The primary
 // image is decoded as 8-bit interleaved RGB or RGBA, with libheif applying the file's own rotation,
-// mirroring and cropping; an embedded ICC profile is converted to sRGB; EXIF comes from the "Exif" item.
+// mirroring and cropping; EXIF comes from the "Exif" item; the ICC profile goes to load_image's colour
+// step like every other decoder's.
 
 #include "decode/heic.hpp"
 
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -17,9 +20,7 @@
 #include <vector>
 
 #include "decode/heic_error.hpp"
-#include "pixels/color.hpp"
 #include "platform/handles.hpp"
-#include "platform/text.hpp"
 
 namespace fennow::engine {
 namespace {
@@ -67,6 +68,111 @@ class InitScope {
   }
 };
 
+// libheif's reader over a ByteSource. libheif reads its boxes a few bytes at a time and seeks back and
+// forth between them and the items' data, which the forward-only BufferedReader does not do, so small
+// reads come from an 8 KiB buffer of its own. libheif 1.15 asserts on some failed reads (the process
+// would end), so a read is never reported as failed: bytes the source cannot give read as zeros, and
+// the failure is kept to become the decode's answer.
+class HeifSource {
+ public:
+  explicit HeifSource(ByteSource& source) : source_(source) {}
+  HeifSource(const HeifSource&) = delete;
+  HeifSource& operator=(const HeifSource&) = delete;
+
+  static const heif_reader* reader() {
+    static constexpr heif_reader table{1, get_position, read, seek, wait_for_file_size};
+    return &table;
+  }
+
+  // The answer for a source that came up short, in libheif's form.
+  [[nodiscard]] std::optional<AppError> failure() const {
+    if (!failed_at_) return std::nullopt;
+    return make_error("decode_failed", heif_error_text(heif_error_Invalid_input, heif_suberror_End_of_data,
+                                                       ("Invalid input: Unexpected end of file: The file could "
+                                                        "not be read at position " +
+                                                        std::to_string(*failed_at_))
+                                                           .c_str()));
+  }
+
+ private:
+  static HeifSource& of(void* userdata) { return *static_cast<HeifSource*>(userdata); }
+
+  static std::int64_t get_position(void* userdata) { return static_cast<std::int64_t>(of(userdata).position_); }
+
+  static int seek(std::int64_t position, void* userdata) {
+    of(userdata).position_ = position < 0 ? 0 : static_cast<std::uint64_t>(position);
+    return 0;
+  }
+
+  static int read(void* data, std::size_t size, void* userdata) {
+    of(userdata).fill({static_cast<std::uint8_t*>(data), size});
+    return 0;
+  }
+
+  // libheif asks before it reads; the answer is what the source holds now.
+  static heif_reader_grow_status wait_for_file_size(std::int64_t target, void* userdata) {
+    HeifSource& self = of(userdata);
+    if (target <= 0 || static_cast<std::uint64_t>(target) <= self.known_size_) {
+      return heif_reader_grow_status_size_reached;
+    }
+    std::array<std::uint8_t, 1> last{};
+    if (self.source_.read_at(static_cast<std::uint64_t>(target) - 1, last) != 1) {
+      return heif_reader_grow_status_size_beyond_eof;
+    }
+    self.known_size_ = static_cast<std::uint64_t>(target);
+    return heif_reader_grow_status_size_reached;
+  }
+
+  void fill(std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    if (out.size() >= buffer_.size()) {
+      got = source_.read_at(position_, out);
+    } else {
+      if (position_ < buffer_start_ || position_ + out.size() > buffer_start_ + buffer_size_) {
+        buffer_start_ = position_;
+        buffer_size_ = source_.read_at(position_, buffer_);
+      }
+      got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), buffer_start_ + buffer_size_ - position_));
+      std::memcpy(out.data(), buffer_.data() + (position_ - buffer_start_), got);
+    }
+    if (got < out.size()) {
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
+      if (!failed_at_) failed_at_ = position_ + got;
+    }
+    position_ += out.size();
+    known_size_ = std::max(known_size_, position_ - (out.size() - got));
+  }
+
+  ByteSource& source_;
+  std::array<std::uint8_t, 8192> buffer_{};
+  std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
+  std::size_t buffer_size_ = 0;
+  std::uint64_t position_ = 0;
+  std::uint64_t known_size_ = 0;  // the source is known to hold at least this many bytes
+  std::optional<std::uint64_t> failed_at_;
+};
+
+// The file's boxes read into a new context, with its primary image's handle.
+struct OpenedFile {
+  ContextPtr context;
+  HandlePtr handle;
+};
+
+Result<OpenedFile> open_heic(HeifSource& source) {
+  hold_library();
+  OpenedFile file{ContextPtr(heif_context_alloc()), HandlePtr()};
+  if (!file.context) return heic_error("ContextCreateFailed(Unspecified) ");
+  heif_error error = heif_context_read_from_reader(file.context.get(), HeifSource::reader(), &source, nullptr);
+  if (auto failure = source.failure()) return std::move(*failure);
+  if (error.code != heif_error_Ok) return map_heif_error(error);
+
+  heif_image_handle* raw_handle = nullptr;
+  error = heif_context_get_primary_image_handle(file.context.get(), &raw_handle);
+  file.handle.reset(raw_handle);
+  if (error.code != heif_error_Ok) return map_heif_error(error);
+  return file;
+}
+
 std::optional<std::vector<std::uint8_t>> read_heic_exif(const heif_image_handle* handle) {
   heif_item_id id = 0;
   if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return std::nullopt;
@@ -90,39 +196,32 @@ std::optional<std::vector<std::uint8_t>> read_icc(const heif_image_handle* handl
   return icc;
 }
 
-Result<DecodedImage> decode(std::span<const std::uint8_t> file, const std::filesystem::path& path) {
-  if (!platform::is_valid_utf8(path.native())) return make_error("io_error", "File path is not valid Unicode");
-  hold_library();
+Result<DecoderOutput> decode(ByteSource& bytes) {
+  HeifSource source(bytes);
+  FENNOW_ASSIGN_OR_RETURN(auto file, open_heic(source));
+  const heif_image_handle* handle = file.handle.get();
 
-  ContextPtr context(heif_context_alloc());
-  if (!context) return heic_error("ContextCreateFailed(Unspecified) ");
-  heif_error error = heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
-  if (error.code != heif_error_Ok) return map_heif_error(error);
-
-  heif_image_handle* raw_handle = nullptr;
-  error = heif_context_get_primary_image_handle(context.get(), &raw_handle);
-  HandlePtr handle(raw_handle);
-  if (error.code != heif_error_Ok) return map_heif_error(error);
-
-  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
   const PixelLayout layout = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   const unsigned channels = channel_count(layout);
   // Refuse what would not fit before libheif allocates it: the coded size, before any cropping.
   for (const auto& [w, h] :
-       {std::pair{heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())},
-        std::pair{heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get())}}) {
+       {std::pair{heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)},
+        std::pair{heif_image_handle_get_ispe_width(handle), heif_image_handle_get_ispe_height(handle)}}) {
     if (w > 0 && h > 0 && !checked_sample_count(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), layout)) {
       return RasterImage::allocate(layout, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)).error();
     }
   }
 
   heif_image* raw_image = nullptr;
+  heif_error error{};
   {
     InitScope scope;
-    error = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
+    error = heif_decode_image(handle, &raw_image, heif_colorspace_RGB,
                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
   }
   ImagePtr image(raw_image);
+  if (auto failure = source.failure()) return std::move(*failure);
   if (error.code != heif_error_Ok) return map_heif_error(error);
 
   int stride = 0;
@@ -146,29 +245,65 @@ Result<DecodedImage> decode(std::span<const std::uint8_t> file, const std::files
   if (copied != samples.size()) return heic_error("HEIC pixel buffer has an unexpected size");
   image.reset();
 
-  DecodedImage decoded;
-  if (const auto icc = read_icc(handle.get())) {
-    if (auto converted = convert_icc_to_srgb(picture, *icc)) {
-      picture = std::move(*converted);
-      decoded.colorConverted = true;
-    }
-  }
+  DecoderOutput decoded;
   decoded.image = std::move(picture);
-  decoded.exif = read_heic_exif(handle.get());
-  decoded.format = InputFormat::Heic;
+  decoded.icc = read_icc(handle);
+  decoded.exif = read_heic_exif(handle);
+  if (auto failure = source.failure()) return std::move(*failure);  // the EXIF item is read from the source too
   return decoded;
 }
 
-}  // namespace
-
-Result<DecodedImage> decode_heic(std::span<const std::uint8_t> file, const std::filesystem::path& path) {
+template <typename Read>
+auto guarded(Read&& read) -> decltype(read()) {
   try {
-    return decode(file, path);
+    return read();
   } catch (const std::bad_alloc&) {
     return heic_error("HEIC image does not fit in memory");
   } catch (const std::exception& e) {  // libheif is C++ inside; nothing may escape the engine
     return heic_error(std::string("HEIC decoding failed: ") + e.what());
   }
+}
+
+}  // namespace
+
+Result<DecoderOutput> decode_heic(ByteSource& source) {
+  return guarded([&] { return decode(source); });
+}
+
+Result<DecoderOutput> decode_heic(std::span<const std::uint8_t> file) {
+  MemorySource source(file);
+  return decode_heic(source);
+}
+
+std::optional<PictureHeader> read_heic_header(ByteSource& bytes) {
+  const auto header = guarded([&]() -> Result<PictureHeader> {
+    HeifSource source(bytes);
+    FENNOW_ASSIGN_OR_RETURN(auto file, open_heic(source));
+    const heif_image_handle* handle = file.handle.get();
+    const int width = heif_image_handle_get_width(handle);
+    const int height = heif_image_handle_get_height(handle);
+    if (width <= 0 || height <= 0) return heic_error("HEIC image has no size");
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const int ispe_width = heif_image_handle_get_ispe_width(handle);
+    const int ispe_height = heif_image_handle_get_ispe_height(handle);
+    const std::uint64_t coded =
+        ispe_width > 0 && ispe_height > 0
+            ? std::uint64_t(static_cast<unsigned>(ispe_width)) * static_cast<unsigned>(ispe_height)
+            : std::uint64_t(static_cast<unsigned>(width)) * static_cast<unsigned>(height);
+    const std::uint64_t sample_bytes = heif_image_handle_get_luma_bits_per_pixel(handle) > 8 ? 2 : 1;
+    // What libheif holds beside our picture, at the coded size: libde265's frame and libheif's copy of
+    // it (4:2:0: 1.5 samples a pixel each), the 4:4:4 planes it converts through (3) and its
+    // interleaved picture. Measured on 8-bit pictures of 33 MP (RGB) and 12 MP (RGBA).
+    const std::uint64_t extra = coded * ((alpha ? 4 : 3) + 6 * sample_bytes);
+    PictureHeader result;
+    result.width = static_cast<std::uint32_t>(width);
+    result.height = static_cast<std::uint32_t>(height);
+    result.layout = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+    result.decoder_extra_bytes = extra;
+    return result;
+  });
+  if (!header) return std::nullopt;
+  return *header;
 }
 
 }  // namespace fennow::engine

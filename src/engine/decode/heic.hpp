@@ -1,17 +1,25 @@
 #pragma once
-// HEIC/HEIF through libheif: the picture comes back upright (libheif applies its own transforms)
-// and converted to sRGB where it carries an RGB profile.
+// HEIC/HEIF through libheif, read through libheif's reader interface from a ByteSource: libheif never
+// opens a path itself. The picture comes back upright (libheif applies its own transforms), with its
+// ICC profile and EXIF block for load_image to handle as it does every other decoder's.
 
 #include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <span>
 
-#include "engine/types.hpp"
+#include "decode/decoders.hpp"
+#include "decode/picture_header.hpp"
+#include "decode/probe.hpp"
 
 namespace fennow::engine {
 
-// `file` holds the whole file, read through the non-blocking regular-file guard; `path` is only
-// checked for being valid UTF-8 ("File path is not valid Unicode").
-[[nodiscard]] Result<DecodedImage> decode_heic(std::span<const std::uint8_t> file, const std::filesystem::path& path);
+// A source that ends early or fails while it is read fails the decode (decode_failed, in libheif's
+// own form of text), whatever libheif made of the bytes it got.
+[[nodiscard]] Result<DecoderOutput> decode_heic(ByteSource& source);
+[[nodiscard]] Result<DecoderOutput> decode_heic(std::span<const std::uint8_t> file);
+
+// The primary image's size as libheif delivers it (cropped and turned), and what libheif holds beside
+// it while decoding, from the file's boxes alone; nothing when libheif cannot read them.
+[[nodiscard]] std::optional<PictureHeader> read_heic_header(ByteSource& source);
 
 }  // namespace fennow::engine

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "decode/heic.hpp"
+
 namespace fennow::engine {
 namespace {
 
@@ -227,53 +229,6 @@ std::optional<PictureHeader> tiff_header(ByteSource& source) {
   return picture(width, height, channels >= 4 || channels == 2 ? PixelLayout::Rgba32F : PixelLayout::Rgb32F);
 }
 
-// ISO boxes: meta → iprp → ipco → ispe. The primary image of a grid states the whole picture, tiles
-// and thumbnails state less, so the largest extent is the picture's.
-std::optional<PictureHeader> heic_header(ByteSource& source) {
-  struct Range {
-    std::uint64_t begin, end;
-  };
-  std::uint64_t best_width = 0, best_height = 0;
-  int steps = 0;
-  // Walks the boxes of [begin, end) and descends into the path's next box type.
-  const auto walk = [&](auto& self, Range range, int depth) -> void {
-    static constexpr std::array<const char*, 4> kPath = {"meta", "iprp", "ipco", "ispe"};
-    std::uint64_t at = range.begin;
-    while (range.end - at >= 8 && ++steps < kMaxSteps) {
-      std::array<std::uint8_t, 16> box{};
-      if (source.read_at(at, box) < 8) return;
-      std::uint64_t size = be32(box.data());
-      std::uint64_t header = 8;
-      if (size == 1) {
-        size = be64(box.data() + 8);
-        header = 16;
-      } else if (size == 0) {
-        size = range.end - at;
-      }
-      if (size < header || size > range.end - at) return;
-      if (std::equal(box.data() + 4, box.data() + 8, kPath[static_cast<std::size_t>(depth)])) {
-        if (depth == 3) {
-          std::array<std::uint8_t, 12> extent{};  // version and flags, width, height
-          if (size >= header + 12 && read_exact(source, at + header, extent)) {
-            const std::uint64_t width = be32(extent.data() + 4), height = be32(extent.data() + 8);
-            if (width * height > best_width * best_height) {
-              best_width = width;
-              best_height = height;
-            }
-          }
-        } else {
-          const std::uint64_t full_box = depth == 0 ? 4 : 0;  // meta carries version and flags
-          self(self, Range{at + header + full_box, at + size}, depth + 1);
-        }
-      }
-      at += size;
-    }
-  };
-  walk(walk, Range{0, UINT64_MAX}, 0);
-  // libheif holds the decoded planes (1.5 bytes a pixel) and its RGB picture (3) beside ours.
-  return picture(best_width, best_height, PixelLayout::Rgb8, best_width * best_height * 9 / 2);
-}
-
 }  // namespace
 
 std::optional<PictureHeader> read_picture_header(ByteSource& source, InputFormat format) {
@@ -284,7 +239,7 @@ std::optional<PictureHeader> read_picture_header(ByteSource& source, InputFormat
     case InputFormat::Gif: return gif_header(source);
     case InputFormat::Bmp: return bmp_header(source);
     case InputFormat::Tiff: return tiff_header(source);
-    case InputFormat::Heic: return heic_header(source);
+    case InputFormat::Heic: return read_heic_header(source);
   }
   return std::nullopt;
 }

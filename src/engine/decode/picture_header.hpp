@@ -17,8 +17,8 @@ struct PictureHeader {
   std::uint64_t decoder_extra_bytes = 0;   // held by the decoder beside the picture (a progressive JPEG's coefficients)
 };
 
-// Nothing when the header cannot be read or states an empty picture. HEIC answers its largest
-// stated image extent (the primary image of a grid is the whole picture).
+// Nothing when the header cannot be read or states an empty picture. HEIC's is read by libheif: the
+// primary image as it is delivered, cropped and turned.
 [[nodiscard]] std::optional<PictureHeader> read_picture_header(ByteSource& source, InputFormat format);
 
 }  // namespace fennow::engine

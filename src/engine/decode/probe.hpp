@@ -90,8 +90,8 @@ inline constexpr std::size_t kSignatureBytes = 16;
 // format, before decoding; an error is the load's answer.
 using SizeCheck = std::function<Status(std::uint32_t width, std::uint32_t height, InputFormat format)>;
 
-// What load_image does once the file is in memory; `path` only supplies the extension (and the
-// path check of the HEIC decoder).
+// What load_image does once the file is in memory; `path` only supplies the extension (and, for a
+// HEIC name, the check that it is valid UTF-8).
 [[nodiscard]] Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file,
                                                           const std::filesystem::path& path,
                                                           const SizeCheck& check = {});
