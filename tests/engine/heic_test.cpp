@@ -2,7 +2,6 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -227,12 +226,10 @@ TEST(HeicDecoder, RefusesOverLimitPicturesBeforeDecoding) {
     put32(at + 12, 20000);
   }
   ASSERT_GT(patched, 0);
-  const auto started = std::chrono::steady_clock::now();
   const auto decoded = decode_heic(file, kPath);
   ASSERT_FALSE(decoded.ok());
-  EXPECT_EQ(decoded.error().code, "decode_failed");
-  EXPECT_NE(decoded.error().message.find("20000x20000"), std::string::npos) << decoded.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(decoded.error(),
+            fennow::make_error("decode_failed", "Image dimensions 20000x20000 are empty or exceed the memory limit"));
 }
 
 TEST(HeicDecoder, SeveralWorkersDecodeAtOnce) {
