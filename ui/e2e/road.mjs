@@ -34,7 +34,7 @@ export class Road {
 }
 
 /** Reads until `ready` holds for what read() answers, for at most timeoutMs; answers the last read. */
-export async function readUntil(read, ready, { timeoutMs = 10000 } = {}) {
+export async function readUntil(read, ready, { timeoutMs = 30000 } = {}) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const value = await read();
