@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +16,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <jpeglib.h>  // the system libjpeg-turbo, after <cstdio> as it requires
-
+#include "common/system_jpeg.hpp"
 #include "encode/encode.hpp"
 #include "engine/workers.hpp"
 
@@ -28,38 +27,14 @@ using namespace fennow::engine;
 
 namespace {
 
-struct DecodeError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void decode_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<DecodeError*>(cinfo->err)->jump, 1); }
-
+// The photo's pixels as RGB, decoded by the system libjpeg.
 bool decode_rgb(const std::vector<std::uint8_t>& file, RasterImage& out) {
-  jpeg_decompress_struct cinfo{};
-  DecodeError err{};
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = decode_exit;
-  if (setjmp(err.jump) != 0) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
+  auto decoded = fennow::test_support::decode_with_system_libjpeg(file, /*rgb=*/true);
+  if (!decoded) return false;
   out.layout = PixelLayout::Rgb8;
-  out.width = cinfo.output_width;
-  out.height = cinfo.output_height;
-  auto& px = out.u8();
-  px.resize(std::size_t{out.width} * out.height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = px.data() + std::size_t{cinfo.output_scanline} * out.width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  out.width = decoded->width;
+  out.height = decoded->height;
+  out.samples = std::move(decoded->pixels);
   return true;
 }
 

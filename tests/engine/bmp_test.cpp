@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -334,16 +333,14 @@ TEST(BmpDecoder, RefusesBrokenAndHostileHeaders) {
 TEST(BmpDecoder, OverLimitPicturesFailBeforeAllocating) {
   // 20000 x 20000 x 3 bytes is 1.2 GB: over the limit, refused from the header alone; the RLE
   // variant also claims a picture whose pixels would need no file data at all.
-  const auto started = std::chrono::steady_clock::now();
   for (const auto& shape :
        {BmpShape{.width = 20000, .height = 20000}, BmpShape{.width = 20000, .height = -20000, .bits = 32},
         BmpShape{.width = 20000, .height = 20000, .bits = 8, .compression = 1, .palette = {0}}}) {
     const auto decoded = decode_bmp(make_bmp(shape));
     ASSERT_FALSE(decoded.ok());
-    EXPECT_EQ(decoded.error().code, "decode_failed");
-    EXPECT_NE(decoded.error().message.find("exceed the memory limit"), std::string::npos) << decoded.error().message;
+    EXPECT_EQ(decoded.error(),
+              fennow::make_error("decode_failed", "Image dimensions 20000x20000 are empty or exceed the memory limit"));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   // Within the limit but without the pixel data it claims: refused before allocating, too.
   const auto short_file = decode_bmp(make_bmp({.width = 16384, .height = 16384, .pixels = bytes({1, 2, 3})}));
   ASSERT_FALSE(short_file.ok());

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "common/sanitizers.hpp"
+#include "common/system_jpeg.hpp"
 #include "encode/encode.hpp"
 #include "engine/workers.hpp"
 
@@ -88,51 +88,6 @@ std::vector<Segment> segments(const std::vector<std::uint8_t>& file) {
     i += 2 + length;
   }
   return out;
-}
-
-struct SystemDecoderError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void decoder_exit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<SystemDecoderError*>(cinfo->err)->jump, 1);
-}
-
-struct Decoded {
-  bool ok = false;
-  std::uint32_t width = 0, height = 0;
-  int components = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
-// Decodes with the system libjpeg-turbo, in the same process as the bundled encoder.
-void decode_with_system_libjpeg(const std::vector<std::uint8_t>& file, Decoded& out) {
-  jpeg_decompress_struct cinfo{};
-  SystemDecoderError err{};
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = decoder_exit;
-  if (setjmp(err.jump) != 0) {
-    jpeg_destroy_decompress(&cinfo);
-    out.ok = false;
-    return;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  jpeg_start_decompress(&cinfo);
-  out.width = cinfo.output_width;
-  out.height = cinfo.output_height;
-  out.components = cinfo.output_components;
-  out.pixels.resize(std::size_t{out.width} * out.height * static_cast<std::size_t>(out.components));
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row =
-        out.pixels.data() + std::size_t{cinfo.output_scanline} * out.width * static_cast<std::size_t>(out.components);
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  out.ok = true;
 }
 
 std::vector<std::uint8_t> encode_ok(const RasterImage& image, std::uint8_t quality) {
@@ -230,16 +185,15 @@ TEST(EncodeJpeg, RoundTripsThroughTheSystemDecoder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " channels " << channel_count(c.layout));
     const auto image = photo_like(c.layout, c.width, c.height, c.width);
-    Decoded decoded;
-    decode_with_system_libjpeg(encode_ok(image, c.quality), decoded);
-    ASSERT_TRUE(decoded.ok);
-    EXPECT_EQ(decoded.width, c.width);
-    EXPECT_EQ(decoded.height, c.height);
-    ASSERT_EQ(decoded.components, static_cast<int>(channel_count(c.layout)));
-    ASSERT_EQ(decoded.pixels.size(), image.u8().size());
+    const auto decoded = fennow::test_support::decode_with_system_libjpeg(encode_ok(image, c.quality));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, c.width);
+    EXPECT_EQ(decoded->height, c.height);
+    ASSERT_EQ(decoded->components, static_cast<int>(channel_count(c.layout)));
+    ASSERT_EQ(decoded->pixels.size(), image.u8().size());
     double total = 0;
-    for (std::size_t i = 0; i < decoded.pixels.size(); ++i) total += std::abs(decoded.pixels[i] - image.u8()[i]);
-    EXPECT_LT(total / static_cast<double>(decoded.pixels.size()), c.max_mean_error);
+    for (std::size_t i = 0; i < decoded->pixels.size(); ++i) total += std::abs(decoded->pixels[i] - image.u8()[i]);
+    EXPECT_LT(total / static_cast<double>(decoded->pixels.size()), c.max_mean_error);
   }
 }
 

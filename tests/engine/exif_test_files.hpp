@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
+
+#include "common/system_jpeg.hpp"
+#include "support/image_fixtures.hpp"
 
 namespace fennow::engine::test {
 
@@ -33,53 +36,17 @@ inline ByteVector test_pixels(int width, int height, int channels) {
   return pixels;
 }
 
-inline void silent_jpeg_message(j_common_ptr) {}
-
 inline ByteVector make_jpeg(int width, int height, int components) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr error{};
-  cinfo.err = jpeg_std_error(&error);
-  error.output_message = silent_jpeg_message;
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = components;
-  cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  ByteVector pixels = test_pixels(width, height, components);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = pixels.data() + std::size_t{cinfo.next_scanline} * static_cast<std::size_t>(width * components);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  ByteVector out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return test_images::make_jpeg({.width = static_cast<std::uint32_t>(width),
+                                 .height = static_cast<std::uint32_t>(height),
+                                 .color = components == 1 ? test_images::JpegColor::Grey : test_images::JpegColor::Rgb,
+                                 .samples = test_pixels(width, height, components)});
 }
 
+// The pixels as libjpeg gives them; empty when it refuses the file.
 inline ByteVector decode_jpeg(const ByteVector& file) {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr error{};
-  cinfo.err = jpeg_std_error(&error);
-  error.output_message = silent_jpeg_message;
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  jpeg_start_decompress(&cinfo);
-  const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
-  ByteVector pixels(stride * cinfo.output_height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return pixels;
+  auto decoded = test_support::decode_with_system_libjpeg(file);
+  return decoded ? std::move(decoded->pixels) : ByteVector{};
 }
 
 inline ByteVector make_png(int width, int height) {

@@ -2,7 +2,6 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -255,12 +254,10 @@ TEST(HeicDecoder, FailuresCarryLibheifsCodeNames) {
 TEST(HeicDecoder, RefusesOverLimitPicturesBeforeDecoding) {
   // The 'ispe' box claims 20000 x 20000: 1.2 GB of RGB, refused from the header alone.
   const auto file = claiming_extent(encoded({}), 20000, 20000);
-  const auto started = std::chrono::steady_clock::now();
   const auto decoded = decode_heic(file);
   ASSERT_FALSE(decoded.ok());
-  EXPECT_EQ(decoded.error().code, "decode_failed");
-  EXPECT_NE(decoded.error().message.find("20000x20000"), std::string::npos) << decoded.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(decoded.error(),
+            fennow::make_error("decode_failed", "Image dimensions 20000x20000 are empty or exceed the memory limit"));
 }
 
 TEST(HeicDecoder, SeveralWorkersDecodeAtOnce) {

@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "pixels/prepare.hpp"
+#include "support/raster.hpp"
 
 using namespace fennow::engine;
+using fennow::test_images::raster;
 
 namespace {
-
-RasterImage bytes(PixelLayout layout, std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> samples) {
-  RasterImage image;
-  image.layout = layout;
-  image.width = w;
-  image.height = h;
-  image.samples = std::move(samples);
-  return image;
-}
 
 // A 2×2 picture in the layout, every alpha 255 except the last pixel's, which is `last_alpha`.
 RasterImage two_by_two(PixelLayout layout, std::uint8_t last_alpha) {
@@ -22,7 +15,7 @@ RasterImage two_by_two(PixelLayout layout, std::uint8_t last_alpha) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(40 + i);
   if (has_alpha(layout))
     for (std::size_t p = 0; p < 4; ++p) samples[p * ch + ch - 1] = p == 3 ? last_alpha : 255;
-  return bytes(layout, 2, 2, std::move(samples));
+  return raster(layout, 2, 2, std::move(samples));
 }
 
 constexpr Rgb8Color kWhite{255, 255, 255};
@@ -61,23 +54,23 @@ TEST(PrepareForEncoder, ChoosesTheEncodersLayout) {
 }
 
 TEST(PrepareForEncoder, PlainChannelConversions) {
-  const RasterImage grey = bytes(PixelLayout::L8, 2, 1, {7, 200});
+  const RasterImage grey = raster(PixelLayout::L8, 2, 1, {7, 200});
   EXPECT_EQ(prepare_for_encoder(grey, EncodeFormat::Webp, kWhite).u8(),
             (std::vector<std::uint8_t>{7, 7, 7, 200, 200, 200}));
   EXPECT_EQ(prepare_for_encoder(grey, EncodeFormat::Png, kWhite).u8(), (std::vector<std::uint8_t>{7, 200}));
 
-  const RasterImage grey_alpha = bytes(PixelLayout::La8, 2, 1, {7, 255, 200, 100});
+  const RasterImage grey_alpha = raster(PixelLayout::La8, 2, 1, {7, 255, 200, 100});
   EXPECT_EQ(prepare_for_encoder(grey_alpha, EncodeFormat::Webp, kWhite).u8(),
             (std::vector<std::uint8_t>{7, 7, 7, 255, 200, 200, 200, 100}));
   EXPECT_EQ(prepare_for_encoder(grey_alpha, EncodeFormat::Png, kWhite).u8(),
             (std::vector<std::uint8_t>{7, 255, 200, 100}));
 
-  const RasterImage opaque = bytes(PixelLayout::Rgba8, 2, 1, {1, 2, 3, 255, 4, 5, 6, 255});
+  const RasterImage opaque = raster(PixelLayout::Rgba8, 2, 1, {1, 2, 3, 255, 4, 5, 6, 255});
   for (EncodeFormat e : {EncodeFormat::Jpeg, EncodeFormat::Png, EncodeFormat::Webp})
     EXPECT_EQ(prepare_for_encoder(opaque, e, Rgb8Color{0, 0, 0}).u8(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
 
   // A picture already in the encoder's layout keeps its buffer.
-  RasterImage rgb = bytes(PixelLayout::Rgb8, 2, 1, {1, 2, 3, 4, 5, 6});
+  RasterImage rgb = raster(PixelLayout::Rgb8, 2, 1, {1, 2, 3, 4, 5, 6});
   const std::uint8_t* buffer = rgb.u8().data();
   EXPECT_EQ(prepare_for_encoder(std::move(rgb), EncodeFormat::Jpeg, kWhite).u8().data(), buffer);
 }
@@ -89,14 +82,14 @@ TEST(PrepareForEncoder, FlattensOntoTheBackground) {
   const Case cases[] = {{0, 128, 255, 127}, {255, 128, 0, 128}, {0, 127, 255, 128}, {77, 0, 200, 200},
                         {77, 255, 200, 77}, {255, 0, 0, 0},     {1, 1, 254, 253},   {200, 64, 10, 58}};
   for (const auto& c : cases) {
-    const RasterImage pixel = bytes(PixelLayout::Rgba8, 1, 1, {c.c, c.c, c.c, c.a});
+    const RasterImage pixel = raster(PixelLayout::Rgba8, 1, 1, {c.c, c.c, c.c, c.a});
     const RasterImage out = prepare_for_encoder(pixel, EncodeFormat::Jpeg, Rgb8Color{c.b, c.b, c.b});
     ASSERT_EQ(out.layout, PixelLayout::Rgb8);
     EXPECT_EQ(out.u8(), (std::vector<std::uint8_t>{c.out, c.out, c.out}))
         << int(c.c) << " " << int(c.a) << " " << int(c.b);
   }
   // A transparent grey picture on a red background gives red-tinted colour, not grey.
-  const RasterImage grey = bytes(PixelLayout::La8, 2, 1, {100, 255, 100, 0});
+  const RasterImage grey = raster(PixelLayout::La8, 2, 1, {100, 255, 100, 0});
   const RasterImage out = prepare_for_encoder(grey, EncodeFormat::Jpeg, Rgb8Color{255, 0, 0});
   EXPECT_EQ(out.layout, PixelLayout::Rgb8);
   EXPECT_EQ(out.u8(), (std::vector<std::uint8_t>{100, 100, 100, 255, 0, 0}));
@@ -111,9 +104,9 @@ TEST(HasTransparency, ReadsAlphaAsEightBits) {
 
   // The last pixel of a picture larger than the scan's blocks still counts.
   std::vector<std::uint8_t> wide(1000 * 3 * 4, 255);
-  EXPECT_FALSE(has_transparency(bytes(PixelLayout::Rgba8, 1000, 3, wide)));
+  EXPECT_FALSE(has_transparency(raster(PixelLayout::Rgba8, 1000, 3, wide)));
   wide.back() = 254;
-  EXPECT_TRUE(has_transparency(bytes(PixelLayout::Rgba8, 1000, 3, wide)));
+  EXPECT_TRUE(has_transparency(raster(PixelLayout::Rgba8, 1000, 3, wide)));
 
   struct Deep {
     std::uint16_t alpha;

@@ -9,8 +9,10 @@
 
 #include "pixels/resample.hpp"
 #include "pixels/resize.hpp"
+#include "support/raster.hpp"
 
 using namespace fennow::engine;
+using fennow::test_images::raster;
 using Kind = ResizeMode::Kind;
 
 namespace {
@@ -18,15 +20,6 @@ namespace {
 ResizeMode by_pixels(Kind kind, std::uint32_t pixels) { return ResizeMode{kind, pixels, 0, 0, 0.0f}; }
 ResizeMode fit(std::uint32_t w, std::uint32_t h) { return ResizeMode{Kind::Fit, 0, w, h, 0.0f}; }
 ResizeMode percent(float p) { return ResizeMode{Kind::Percent, 0, 0, 0, p}; }
-
-RasterImage picture(PixelLayout layout, std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> samples) {
-  RasterImage image;
-  image.layout = layout;
-  image.width = w;
-  image.height = h;
-  image.samples = std::move(samples);
-  return image;
-}
 
 RasterImage noise(PixelLayout layout, std::uint32_t w, std::uint32_t h, unsigned seed, bool opaque = false) {
   std::mt19937 rng(seed);
@@ -36,7 +29,7 @@ RasterImage noise(PixelLayout layout, std::uint32_t w, std::uint32_t h, unsigned
     const bool alpha = has_alpha(layout) && i % channels == channels - 1;
     samples[i] = alpha && opaque ? 255 : static_cast<std::uint8_t>(rng() & 0xff);
   }
-  return picture(layout, w, h, std::move(samples));
+  return raster(layout, w, h, std::move(samples));
 }
 
 // Independent double-precision Lanczos3 with premultiplied alpha: every output sample straight from
@@ -225,7 +218,7 @@ TEST(ResizeImage, FlatPicturesAndOpaqueAlphaStayExact) {
     std::vector<std::uint8_t> samples(50 * 40 * ch);
     for (std::size_t i = 0; i < samples.size(); ++i)
       samples[i] = colour[i % ch == ch - 1 && has_alpha(layout) ? 3 : i % ch];
-    auto resized = resample::lanczos3(picture(layout, 50, 40, samples), 17, 13);
+    auto resized = resample::lanczos3(raster(layout, 50, 40, samples), 17, 13);
     ASSERT_TRUE(resized.ok());
     for (std::size_t i = 0; i < resized->u8().size(); ++i)
       ASSERT_EQ(resized->u8()[i], samples[i % ch]) << "layout " << static_cast<int>(layout) << " sample " << i;
@@ -241,7 +234,7 @@ TEST(ResizeImage, TransparentPixelsDoNotBleedIntoOpaqueOnes) {
                                 std::uint8_t(left ? 255 : 0)};
     std::copy(px, px + 4, samples.begin() + static_cast<std::ptrdiff_t>(p * 4));
   }
-  auto resized = resize_image(picture(PixelLayout::Rgba8, 16, 16, samples), by_pixels(Kind::LongEdge, 8));
+  auto resized = resize_image(raster(PixelLayout::Rgba8, 16, 16, samples), by_pixels(Kind::LongEdge, 8));
   ASSERT_TRUE(resized.ok());
   ASSERT_EQ(resized->width, 8u);
   for (std::size_t p = 0; p < 64; ++p) {
@@ -255,7 +248,7 @@ TEST(ResizeImage, TransparentPixelsDoNotBleedIntoOpaqueOnes) {
 }
 
 TEST(ResizeImage, BrokenPicturesFailAsResizeErrors) {
-  auto short_buffer = resize_image(picture(PixelLayout::Rgb8, 10, 10, std::vector<std::uint8_t>(299)), percent(50));
+  auto short_buffer = resize_image(raster(PixelLayout::Rgb8, 10, 10, std::vector<std::uint8_t>(299)), percent(50));
   ASSERT_FALSE(short_buffer.ok());
   EXPECT_EQ(short_buffer.error().code, "resize_failed");
 

@@ -1,8 +1,10 @@
 // Test helper: a small window at the top left of the screen that drags the given files as a
-// text/uri-list, like a file manager does. Ends after one drag or after 30 seconds.
+// text/uri-list, like a file manager does. Says "drag-begin" on its output when a drag starts; ends
+// after one drag or after 30 seconds.
 //   fennow-test-drag-source FILE...
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
   for (std::string& uri : g_uris) list.push_back(uri.data());
   list.push_back(nullptr);
   gtk_selection_data_set_uris(data, list.data());
+}
+
+// Said on its output, which the test reads to know the drag has started.
+void on_drag_begin(GtkWidget*, GdkDragContext*, gpointer) {
+  std::fputs("drag-begin\n", stdout);
+  std::fflush(stdout);
 }
 
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) {
@@ -46,6 +54,7 @@ int main(int argc, char** argv) {
   static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_timeout_add_seconds(

@@ -10,10 +10,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +29,14 @@
 namespace fennow::e2e {
 
 using Json = nlohmann::json;
+
+// A file's whole text; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Runs a program to its end (or kills it after `limit`); answers its exit status, -1 when killed.
 inline int run_program(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
@@ -94,15 +107,53 @@ class Background {
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
   ~Background() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0 || ended_) return;
     kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
 
+  [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+  // False once the first process has ended (it is then reaped).
+  bool running() {
+    if (!ended_ && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+  }
+
  private:
   pid_t pid_ = -1;
+  bool ended_ = false;
 };
 
+// The ports on which the process holds a listening TCP socket, from the kernel's tables and the
+// process's open files.
+inline std::set<unsigned> listening_ports_of(pid_t pid) {
+  std::map<std::string, unsigned> port_of_inode;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A") {
+        port_of_inode["socket:[" + inode + "]"] =
+            static_cast<unsigned>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16));
+      }
+    }
+  }
+  std::set<unsigned> ports;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), error);
+    if (const auto found = port_of_inode.find(target.string()); !error && found != port_of_inode.end()) {
+      ports.insert(found->second);
+    }
+  }
+  return ports;
+}
+
+// A loopback port that was free when asked: another program may take it before it is used.
 inline int free_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -117,18 +168,30 @@ inline int free_port() {
 
 class WebDriver {
  public:
-  WebDriver(const std::filesystem::path& log)
-      : port_(free_port()), driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, log) {
+  // The driver takes the port it is given, and ends at once saying so when another program has
+  // taken it first: then it starts again on another port.
+  explicit WebDriver(const std::filesystem::path& log) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    for (int i = 0; i < 200; ++i) {
-      try {
-        request("GET", "/status", std::nullopt);
-        return;
-      } catch (const std::exception&) {
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+      port_ = free_port();
+      driver_ = std::make_unique<Background>(
+          std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, log);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (driver_->running() && std::chrono::steady_clock::now() < deadline) {
+        // Only our driver's answer counts, not another program's on the same port.
+        if (answers_status() && listening_ports_of(driver_->pid()).count(static_cast<unsigned>(port_)) == 1) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
+      if (driver_->running()) {
+        throw std::runtime_error("WebKitWebDriver did not answer on port " + std::to_string(port_) +
+                                 " within 30 s: see " + log.string());
+      }
+      const std::string said = read_text(log);
+      if (said.find("Unable to listen") == std::string::npos)
+        throw std::runtime_error("WebKitWebDriver ended: " + said);
+      std::fprintf(stderr, "port %d was taken (attempt %d), trying another\n", port_, attempt);
     }
-    throw std::runtime_error("WebKitWebDriver did not start");
+    throw std::runtime_error("WebKitWebDriver found no free port in 10 attempts");
   }
 
   // Starts our program with these arguments and the automation switch's own.
@@ -147,12 +210,12 @@ class WebDriver {
       request("DELETE", "/session/" + session_, std::nullopt);
     } catch (const std::exception&) {}
     session_.clear();
-    if (!binary.empty()) driver_.wait_for_children_named(binary, std::chrono::seconds(10));
+    if (!binary.empty()) driver_->wait_for_children_named(binary, std::chrono::seconds(10));
   }
 
   // Waits until no program of the driver's but the driver runs `binary` (it ended by itself).
   bool wait_for_program_end(const std::string& binary, std::chrono::milliseconds limit) const {
-    return driver_.wait_for_children_named(binary, limit);
+    return driver_->wait_for_children_named(binary, limit);
   }
 
   Json execute(const std::string& script, const Json& args = Json::array()) {
@@ -180,12 +243,22 @@ class WebDriver {
   ~WebDriver() { stop(); }
 
  private:
+  bool answers_status() {
+    try {
+      request("GET", "/status", std::nullopt, 2);  // another program's listener may never answer
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   static size_t collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
   }
 
-  Json request(const std::string& method, const std::string& path, const std::optional<Json>& body) {
+  Json request(const std::string& method, const std::string& path, const std::optional<Json>& body,
+               long timeout_seconds = 90) {
     CURL* curl = curl_easy_init();
     const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
     std::string answer;
@@ -197,7 +270,7 @@ class WebDriver {
     if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 90L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -213,8 +286,8 @@ class WebDriver {
     return parsed;
   }
 
-  int port_;
-  Background driver_;
+  int port_ = 0;
+  std::unique_ptr<Background> driver_;
   std::string session_;
 };
 

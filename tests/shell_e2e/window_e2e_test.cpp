@@ -255,45 +255,39 @@ TEST_F(WindowE2e, AnswersKeepTheirMembersInOrder) {
                                       "colorConverted", "alphaFlattened", "errorCode", "error", "durationMs"}));
 }
 
-// The listening TCP ports of the machine, from the kernel's tables.
-std::set<unsigned> listening_tcp_ports() {
-  std::set<unsigned> ports;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      if (state == "0A")
-        ports.insert(static_cast<unsigned>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16)));
+// The process and every process it has started, and they theirs.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, pid_t> parent_of;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string text = read_text(entry.path() / "stat");
+    std::istringstream fields(text.substr(text.rfind(')') + 1));  // the name may hold spaces
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent) parent_of[std::stoi(name)] = parent;
+  }
+  std::vector<pid_t> tree = {root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parent_of) {
+      if (parent == tree[i]) tree.push_back(pid);
     }
   }
-  return ports;
+  return tree;
 }
 
-// A free loopback port (free when asked; nothing else here takes ports meanwhile).
-unsigned free_port() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(probe);
-  return ntohs(address.sin_port);
+bool runs_program(pid_t pid, const std::string& needle) {
+  return read_text("/proc/" + std::to_string(pid) + "/cmdline").find(needle) != std::string::npos;
 }
 
 // Started normally, the program opens no inspector to other processes, whatever WebKit's developer
-// variables say.
+// variables say: none of its processes listens on any TCP port.
 TEST_F(WindowE2e, DeveloperVariablesOpenNoInspectorOutsideAutomation) {
   const fs::path runtime = root / "runtime-inspector";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  const unsigned http_port = free_port();
-  const unsigned inspector_port = free_port();
+  const int http_port = free_port();
+  const int inspector_port = free_port();
   const pid_t child = fork();
   if (child == 0) {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -305,10 +299,16 @@ TEST_F(WindowE2e, DeveloperVariablesOpenNoInspectorOutsideAutomation) {
   }
   const std::string window = wait_for_window_of(child);
   EXPECT_FALSE(window.empty());
-  std::this_thread::sleep_for(1s);  // the page and its web process are up by now
-  const std::set<unsigned> listening = listening_tcp_ports();
-  EXPECT_EQ(listening.count(http_port), 0u);
-  EXPECT_EQ(listening.count(inspector_port), 0u);
+  // An inspector would be listening before the page's web process starts.
+  bool web_process = false;
+  for (int i = 0; i < 600 && !web_process; ++i) {
+    for (const pid_t pid : process_tree(child)) web_process = web_process || runs_program(pid, "WebProcess");
+    if (!web_process) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(web_process) << "no web process started within 30 s";
+  for (const pid_t pid : process_tree(child)) {
+    EXPECT_EQ(listening_ports_of(pid), std::set<unsigned>{}) << "process " << pid;
+  }
   if (!window.empty()) run_program({FENNOW_CLOSE_WINDOW, window}, {}, 10s);
   int status = -1;
   for (int i = 0; i < 400 && waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
@@ -385,16 +385,36 @@ TEST_F(WindowE2e, DroppedFilesReachThePageAsPaths) {
   write_png(root / "drop" / "a b.png");
   write_png(root / "drop" / "ü.png");
   driver->execute("window.__seen.length = 0; return true;");
+  const fs::path source_log = root / "drag-source.log";
   Background source({FENNOW_DRAG_SOURCE, (root / "drop" / "a b.png").string(), (root / "drop" / "ü.png").string()},
-                    root / "drag-source.log");
+                    source_log);
   ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "drag source"}, {}, 20s), 0);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(
-      run_program({"xdotool", "mousemove", "60",  "60",        "mousedown", "1",   "sleep", "0.2", "mousemove", "80",
-                   "80",      "sleep",     "0.2", "mousemove", "400",       "400", "sleep", "0.2", "mousemove", "800",
-                   "500",     "sleep",     "0.2", "mousemove", "810",       "510", "sleep", "0.3", "mouseup",   "1"},
-                  {}, 20s),
-      0);
+  const auto pointer = [](int x, int y) {
+    return run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, {}, 10s) == 0;
+  };
+  // Pressed on the source and moved past the drag threshold; each step waits for what the step
+  // before it made happen, moving the pointer a little meanwhile as a hand would.
+  ASSERT_TRUE(pointer(60, 60));
+  ASSERT_EQ(run_program({"xdotool", "mousedown", "1"}, {}, 10s), 0);
+  bool begun = false;
+  for (int i = 0; i < 200 && !begun; ++i) {
+    ASSERT_TRUE(pointer(80 + i % 2, 80));
+    begun = read_text(source_log).find("drag-begin") != std::string::npos;
+    if (!begun) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(begun) << "the drag did not begin";
+  // Over the page until the window has accepted the drag (its answer reaches the source before the
+  // release does).
+  ASSERT_TRUE(pointer(400, 400));
+  bool accepted = false;
+  for (int i = 0; i < 200 && !accepted; ++i) {
+    ASSERT_TRUE(pointer(800 + i % 2 * 10, 500));
+    accepted =
+        driver->execute("return window.__seen.some(([n, p]) => n === 'drag-drop' && p.kind === 'over');") == Json(true);
+    if (!accepted) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(accepted) << "the window never saw the drag";
+  EXPECT_EQ(run_program({"xdotool", "mouseup", "1"}, {}, 10s), 0);
   ASSERT_TRUE(driver->wait_for("return window.__seen.some(([n, p]) => n === 'drag-drop' && p.kind === 'drop');", 10s));
   const Json drops = driver->execute(
       "return window.__seen.filter(([n, p]) => n === 'drag-drop' && p.kind === 'drop').map(([, p]) => p.paths);");

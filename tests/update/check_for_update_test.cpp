@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,35 +149,47 @@ TEST_F(CheckForUpdateTest, FailureMessages) {
 }
 
 TEST_F(CheckForUpdateTest, TheDeadlineCoversTheHeadAndTheBody) {
-  UpdaterSettings quick = settings_;
-  quick.manifest_timeout = std::chrono::milliseconds(600);
+  // The handlers hold the server's thread until it stops: well past any deadline below.
+  static constexpr auto kStall = std::chrono::minutes(1);
   struct Case {
     std::string name;
-    HttpsTestServer::Handler handler;
+    std::function<void(Exchange&, testing::DeadlinePoint&)> handler;
     std::string start;
   };
   const std::vector<Case> cases = {
-      {"no head in time", [](Exchange& exchange) { exchange.pause(std::chrono::seconds(3)); },
+      {"no head in time",
+       [](Exchange& exchange, testing::DeadlinePoint& point) {
+         point.mark();
+         exchange.pause(kStall);
+       },
        "Could not check for updates: Operation timed out after "},
       // The time-out text alone: the JSON reader's words do not come into it.
       {"the body held back",
-       [](Exchange& exchange) {
-         exchange.head(200, 100) && exchange.body("{\"schema\":1");
-         exchange.pause(std::chrono::seconds(3));
+       [](Exchange& exchange, testing::DeadlinePoint& point) {
+         if (exchange.head(200, 100) && exchange.body("{\"schema\":1")) point.mark();
+         exchange.pause(kStall);
        },
        "Invalid update manifest: Operation timed out after "},
       // Read as it streams: the bad byte is refused at once, long before the deadline.
       {"bad JSON before a stall",
-       [](Exchange& exchange) {
-         exchange.head(200, 100) && exchange.body("xyz");
-         exchange.pause(std::chrono::seconds(3));
+       [](Exchange& exchange, testing::DeadlinePoint& point) {
+         if (exchange.head(200, 100) && exchange.body("xyz")) point.mark();
+         exchange.pause(kStall);
        },
        "Invalid update manifest: Failed to read JSON: syntax error while parsing value - invalid literal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_->on("/downloads/latest.json", c.handler);
-    const json::CommandOutcome outcome = check(quick);
+    // Shared with the handler, which may still run after this case when a connection is slow.
+    const auto point = std::make_shared<testing::DeadlinePoint>();
+    server_->on("/downloads/latest.json",
+                [point, handler = c.handler](Exchange& exchange) { handler(exchange, *point); });
+    const json::CommandOutcome outcome = point->run(std::chrono::milliseconds(600), [this](auto deadline) {
+      UpdaterSettings quick = settings_;
+      quick.manifest_timeout = deadline;
+      return check(quick);
+    });
+    EXPECT_TRUE(point->reached_in_time()) << "the server never reached the case's point within half the deadline";
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.text.starts_with(c.start)) << outcome.text;
   }

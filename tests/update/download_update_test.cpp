@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -175,27 +176,29 @@ TEST(DownloadProgressTest, PercentIsDividedFirstAndCappedAt100) {
 TEST_F(DownloadUpdateTest, WhatEachFailedTransferLeaves) {
   const std::string body = pseudo_random_bytes(1000);
   const std::string first_part = body.substr(0, 300);
-  settings_.download_timeout = std::chrono::milliseconds(800);
+  // Shared with the handler, which may still run after the test when a connection is slow.
+  const auto point = std::make_shared<testing::DeadlinePoint>();
   struct Case {
     std::string name;
     HttpsTestServer::Handler handler;
     std::string digest;
     std::string start;                   // the message begins with this
     std::optional<std::string> partial;  // what the partial file holds; none: it is gone
+    bool deadline = false;               // the case is about the deadline passing at the marked point
   };
   const std::string right = testing::sha256_hex(body);
   const std::vector<Case> cases = {
-      {"the digest differs", [&body](Exchange& e) { e.head(200, body.size()) && e.body(body); }, std::string(64, 'f'),
+      {"the digest differs", [body](Exchange& e) { e.head(200, body.size()) && e.body(body); }, std::string(64, 'f'),
        "Downloaded installer SHA-256 verification failed", std::nullopt},
       {"404", [](Exchange& e) { e.head(404, 0); }, right,
        "Could not start update download: " + server_->url(kPath) + " answered with HTTP status 404", std::nullopt},
       {"the deadline passes in the body",
-       [&first_part](Exchange& e) {
-         e.head(200, 1000) && e.body(first_part);
-         e.pause(std::chrono::seconds(3));
+       [first_part, point](Exchange& e) {
+         if (e.head(200, 1000) && e.body(first_part)) point->mark();
+         e.pause(std::chrono::minutes(1));  // until the server stops
        },
-       right, "Operation timed out after ", first_part},
-      {"the body is cut short", [&first_part](Exchange& e) { e.head(200, 1000) && e.body(first_part); }, right,
+       right, "Operation timed out after ", first_part, true},
+      {"the body is cut short", [first_part](Exchange& e) { e.head(200, 1000) && e.body(first_part); }, right,
        "transfer closed with 700 bytes remaining to read", first_part},
       {"a redirect is not followed",
        [](Exchange& e) { e.body("HTTP/1.1 302 Found\r\nLocation: /downloads/moved\r\nContent-Length: 0\r\n\r\n"); },
@@ -205,9 +208,18 @@ TEST_F(DownloadUpdateTest, WhatEachFailedTransferLeaves) {
   fs::create_directories(updates());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::write_file(installer(), "old installer");
     server_->on(kPath, c.handler);
-    const json::CommandOutcome outcome = download(args(c.digest, body.size()));
+    const auto attempt = [&](std::chrono::milliseconds deadline) {
+      testing::write_file(installer(), "old installer");
+      UpdaterSettings settings = settings_;
+      settings.download_timeout = deadline;
+      return download_update(args(c.digest, body.size()), events_.sink(), settings);
+    };
+    const json::CommandOutcome outcome =
+        c.deadline ? point->run(std::chrono::milliseconds(800), attempt) : attempt(settings_.download_timeout);
+    if (c.deadline) {
+      EXPECT_TRUE(point->reached_in_time()) << "the body never went out within half the deadline";
+    }
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.text.starts_with(c.start)) << outcome.text;
     EXPECT_EQ(testing::read_file(installer()), "old installer");

@@ -1,11 +1,15 @@
 #pragma once
 // What the updater's tests share: a JSON text source in small pieces, the loopback server with its
-// settings, SHA-256 of test bodies and a scratch folder.
+// settings, a deadline that leaves the TLS handshake out of the case, SHA-256 of test bodies and a
+// scratch folder.
 
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +95,37 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// For a case about a deadline that passes at one point of the exchange (no head after the request,
+// the body held back after the head): the handler marks that point, which must come well inside the
+// deadline. On a loaded machine the TLS handshake alone can take most of a short deadline, and the
+// transfer then times out before the point and says something else. An attempt whose point came
+// after half its deadline proves nothing and runs again with twice the deadline.
+class DeadlinePoint {
+ public:
+  // From the server's thread, at the point the case is about.
+  void mark() noexcept { marked_ = ticks(); }
+
+  // `attempt(deadline)` runs the transfer; answers the outcome of the first attempt that reached the
+  // point in time (or of the last one: then reached_in_time() is false).
+  template <typename Attempt>
+  auto run(std::chrono::milliseconds deadline, Attempt attempt) {
+    for (int tries = 1;; ++tries, deadline *= 2) {
+      marked_ = -1;
+      const std::int64_t started = ticks();
+      auto outcome = attempt(deadline);
+      const std::int64_t marked = marked_;
+      in_time_ = marked >= 0 && std::chrono::steady_clock::duration(marked - started) < deadline / 2;
+      if (in_time_ || tries == 5) return outcome;
+    }
+  }
+  [[nodiscard]] bool reached_in_time() const noexcept { return in_time_; }
+
+ private:
+  static std::int64_t ticks() noexcept { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+  std::atomic<std::int64_t> marked_{-1};
+  bool in_time_ = false;
+};
 
 // The server with the test CA's certificate for 127.0.0.1.
 inline std::unique_ptr<HttpsTestServer> start_server() {
