@@ -4,7 +4,8 @@
 #   scripts/test.sh [unit|sanitizers|tsan|fuzz|all]    (all by default)
 #   unit        release build, every test and the replay of every fuzz seed
 #   sanitizers  the same tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
-#   tsan        the engine's, the batch's and the updater's tests under ThreadSanitizer, mozjpeg included
+#   tsan        the engine's, the batch's, the updater's and the shell's tests under ThreadSanitizer,
+#               mozjpeg included
 #   fuzz        libFuzzer on every untrusted-input entry point, a fixed seed and number of runs per
 #               target (scripts/run-fuzzers.sh), as many targets at once as there are cores
 # Ends with one line "N passed, 0 failed" over the test runs of the stages it ran.
@@ -77,7 +78,7 @@ run_sanitizers() {
 run_tsan() {
   # Only the suites whose code runs on several threads, and what they link. The bundled mozjpeg is
   # built once more here, instrumented (cmake/BundledMozjpeg.cmake); only the reference cjpeg is reused.
-  local suites=(engine_tests batch_tests update_tests) ui_dist=""
+  local suites=(engine_tests batch_tests update_tests shell_tests) ui_dist=""
   [[ -f build/ui-dist/index.html ]] && ui_dist="$PWD/build/ui-dist"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_TSAN=ON -DFENNOW_WERROR=$werror \
     -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-tsan)" -DFENNOW_UI_DIST="$ui_dist"
