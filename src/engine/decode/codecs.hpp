@@ -12,8 +12,8 @@ namespace fennow::engine {
 
 struct FormatCodec {
   InputFormat format;
-  bool (*is_animated)(ByteSource& source);                              // null: never animated
-  Result<DecoderOutput> (*decode)(std::span<const std::uint8_t> file);  // null: decoded from its path (HEIC)
+  bool (*is_animated)(ByteSource& source);                     // null: never animated
+  Result<DecoderOutput> (*decode)(const DecoderInput& input);  // null: decoded by the HEIC decoder
 };
 
 [[nodiscard]] const FormatCodec& codec_of(InputFormat format) noexcept;
