@@ -71,7 +71,8 @@ void expect_same_load(const Result<DecodedImage>& streamed, const Result<Decoded
 bool is_input(const fs::path& path) {
   static const std::vector<std::string> kNames{".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp"};
   std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return std::find(kNames.begin(), kNames.end(), extension) != kNames.end();
 }
 
@@ -80,15 +81,16 @@ bool is_input(const fs::path& path) {
 // and whatever it finds, to the same.)
 TEST(StreamedDecode, AnswersAsTheFileInMemoryDoes) {
   const fs::path source_dir = FENNOW_SOURCE_DIR;
-  const std::vector<fs::path> folders{source_dir / "fuzz/seeds/bmp",
-                                      source_dir / "fuzz/seeds/tiff", fennow::test_data::kGoImage,
-                                      fennow::test_data::kGoXImageTestdata, fennow::test_data::kPixbufTests};
+  const std::vector<fs::path> folders{source_dir / "fuzz/seeds/bmp", source_dir / "fuzz/seeds/tiff",
+                                      fennow::test_data::kGoImage, fennow::test_data::kGoXImageTestdata,
+                                      fennow::test_data::kPixbufTests};
   std::size_t files = 0;
   for (const fs::path& folder : folders) {
     if (!fs::is_directory(folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       // Seeds named "-slow" are there for their time, seconds in either road.
-      if (!entry.is_regular_file() || !is_input(entry.path()) || entry.path().stem().string().ends_with("-slow")) continue;
+      if (!entry.is_regular_file() || !is_input(entry.path()) || entry.path().stem().string().ends_with("-slow"))
+        continue;
       SCOPED_TRACE(entry.path().string());
       const Bytes bytes = fennow::test_images::read_file(entry.path());
       ChangingSource source(bytes);
@@ -122,7 +124,8 @@ std::vector<StreamedCase> streamed_cases() {
   constexpr std::uint32_t kSide = 160;
   const Bytes rgb = noise(std::size_t{kSide} * kSide * 3, 7);
   std::vector<StreamedCase> cases;
-  cases.push_back({"baseline JPEG", InputFormat::Jpeg, ti::make_jpeg({.width = kSide, .height = kSide, .samples = rgb})});
+  cases.push_back(
+      {"baseline JPEG", InputFormat::Jpeg, ti::make_jpeg({.width = kSide, .height = kSide, .samples = rgb})});
   cases.push_back({"progressive JPEG", InputFormat::Jpeg,
                    ti::make_jpeg({.width = kSide, .height = kSide, .samples = rgb, .progressive = true})});
   std::vector<std::uint16_t> png_samples(rgb.begin(), rgb.end());

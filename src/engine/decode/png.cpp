@@ -113,10 +113,12 @@ bool intact(ByteSource& source, const StoredChunk& chunk) {
 template <class Visit>
 void for_each_chunk(const DecoderInput& input, Visit visit) {
   const std::uint64_t size = input.size();
+  BufferedReader reader(input.source());
   std::uint64_t at = 8;  // the signature
   while (at <= size && size - at >= 12) {
     std::array<std::uint8_t, 8> header{};
-    if (input.source().read_at(at, header) != header.size()) return;
+    reader.seek(at);
+    if (!reader.read(header)) return;
     const std::uint32_t length = big_endian_32(header.data());
     if (length > 0x7fffffffu || size - at - 12 < length) return;
     StoredChunk chunk{{}, at + 8, length};
@@ -258,11 +260,13 @@ unsigned stored_channels(png_byte color_type) {
 // An upper bound of the image data's inflated size: the bytes of every IDAT chunk present.
 std::uint64_t image_data_capacity(const DecoderInput& input) {
   const std::uint64_t size = input.size();
+  BufferedReader reader(input.source());
   std::uint64_t compressed = 0;
   constexpr std::size_t kChunkHeader = 8;
   for (std::uint64_t at = 8; at + kChunkHeader <= size;) {
     std::array<std::uint8_t, kChunkHeader> header{};
-    if (input.source().read_at(at, header) != header.size()) break;
+    reader.seek(at);
+    if (!reader.read(header)) break;
     const std::uint32_t length = big_endian_32(header.data());
     const bool idat = std::memcmp(header.data() + 4, "IDAT", 4) == 0;
     const std::uint64_t present = std::min<std::uint64_t>(length, size - at - kChunkHeader);

@@ -116,19 +116,22 @@ Result<std::vector<std::uint8_t>> readable_chunks(const DecoderInput& input) {
     return webp_error(VP8_STATUS_BITSTREAM_ERROR);
   const std::uint64_t riff_end = 8 + std::uint64_t{little_endian_32(copy.data() + 4)};
   if (riff_end > input.size()) return webp_error(VP8_STATUS_NOT_ENOUGH_DATA);
+  BufferedReader reader(source);
   for (std::uint64_t at = 12; at + 8 <= riff_end;) {
     std::array<std::uint8_t, 8> header{};
-    if (source.read_at(at, header) != header.size()) return webp_error(VP8_STATUS_NOT_ENOUGH_DATA);
+    reader.seek(at);
+    if (!reader.read(header)) return webp_error(VP8_STATUS_NOT_ENOUGH_DATA);
     const std::uint32_t size = little_endian_32(header.data() + 4);
     const std::uint64_t padded = std::uint64_t{size} + (size & 1u);
     if (decoding_reads(header.data())) {
       // A chunk that runs past the RIFF goes as far as the RIFF does, for libwebp to answer.
       const std::uint64_t kept = std::min(padded, riff_end - at - 8);
       const std::size_t start = copy.size();
+      // No picture the decoder may allocate comes from more data than that.
+      if (start + 8 + kept > kMaxAllocationBytes) return webp_error(VP8_STATUS_OUT_OF_MEMORY);
       copy.resize(start + 8 + static_cast<std::size_t>(kept));
       std::memcpy(copy.data() + start, header.data(), header.size());
-      if (source.read_at(at + 8, std::span(copy).subspan(start + 8)) != kept)
-        return webp_error(VP8_STATUS_NOT_ENOUGH_DATA);
+      if (!reader.read(std::span(copy).subspan(start + 8))) return webp_error(VP8_STATUS_NOT_ENOUGH_DATA);
     }
     at += 8 + padded;
   }
