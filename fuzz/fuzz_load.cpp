@@ -1,12 +1,14 @@
 // Arbitrary bytes through probing and loading, as load_image sees a file once it is in memory. The
 // last byte picks the file's extension, so the extension fallbacks are reached too. A result is a
-// picture that keeps its invariant, or one of the documented codes; never a crash.
+// picture that keeps its invariant, or one of the documented codes; never a crash. The same bytes
+// streamed into the decoders, as a file too big to read whole is, give the same answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "decode/probe.hpp"
+#include "load.hpp"
 
 namespace {
 
@@ -36,5 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (!documented(loaded.error().code)) {
     std::abort();
   }
+
+  MemorySource streamed_source(bytes);
+  const auto streamed = load_image_streamed(streamed_source, size, name);
+  if (streamed.ok() != loaded.ok()) std::abort();
+  if (loaded && (streamed->image.layout != loaded->image.layout || streamed->image.width != loaded->image.width ||
+                 streamed->image.height != loaded->image.height || streamed->image.samples != loaded->image.samples ||
+                 streamed->exif != loaded->exif || streamed->format != loaded->format)) {
+    std::abort();
+  }
+  if (!loaded && streamed.error().code != loaded.error().code) std::abort();
   return 0;
 }

@@ -1,6 +1,10 @@
+#include "load.hpp"
+
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <functional>
 #include <new>
 
 #include "buffers.hpp"
@@ -23,40 +27,19 @@ AppError unsupported_format() { return make_error("unsupported_format", "Unsuppo
 AppError animated_image() { return make_error("animated_image", "Animated images are not supported yet"); }
 AppError out_of_memory() { return make_error("decode_failed", "Not enough memory to decode the image"); }
 
-Result<DecoderOutput> run_decoder(InputFormat format, std::span<const std::uint8_t> file) {
+Result<DecoderOutput> run_decoder(InputFormat format, const DecoderInput& input) {
   const auto decode = codec_of(format).decode;
   if (decode == nullptr) return make_error("decode_failed", "No decoder for this image format");
-  return decode(file);
+  return decode(input);
 }
 
-// Reads the whole regular file once. A file beyond the allocation limit is mapped instead of copied:
-// a small picture may come with much else (a huge chunk, trailing data), and only the picture's own
-// size is limited, by its decoder.
-Result<DecodedImage> load_opened_file(platform::FileHandle file, const std::filesystem::path& path,
-                                      const SizeCheck& check) {
-  struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) return platform::os_error(errno);
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > kMaxAllocationBytes) {
-    FENNOW_ASSIGN_OR_RETURN(auto mapped, platform::map_file(file.fd(), size));
-    return load_image_from_memory(mapped.bytes(), path, check);
-  }
-  std::vector<std::uint8_t> bytes = allocate_bytes(static_cast<std::size_t>(size));
-  FENNOW_ASSIGN_OR_RETURN(auto got, platform::read_fully(file.fd(), bytes));
-  bytes.resize(got);
-  return load_image_from_memory(bytes, path, check);
-}
-
-}  // namespace
-
-Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, const std::filesystem::path& path,
-                                            const SizeCheck& check) {
+Result<DecodedImage> load_input(const DecoderInput& input, const std::filesystem::path& path, const SizeCheck& check) {
   const std::optional<InputFormat> by_extension = extension_kind(path);
   if (by_extension == InputFormat::Heic && !platform::is_valid_utf8(path.native())) {
     return make_error("io_error", "File path is not valid Unicode");
   }
 
-  MemorySource source(file);
+  ByteSource& source = input.source();
   const FormatProbe probe = probe_source(source, by_extension);
   if (!probe.format) return unsupported_format();
   if (probe.animated) return animated_image();
@@ -65,7 +48,8 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
   // A HEIC name always goes to libheif, whatever the content.
   std::optional<InputFormat> decoder = by_extension;
   if (by_extension != InputFormat::Heic) {
-    const Signature signature = match_signature(file);
+    std::array<std::uint8_t, kSignatureBytes> head{};
+    const Signature signature = match_signature(std::span(head).first(source.read_at(0, head)));
     if (signature == Signature::Other)
       return make_error("decode_failed", "The file holds an image format that is not supported");
     if (signature != Signature::None) decoder = format_of(signature);
@@ -77,7 +61,7 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
       FENNOW_TRY(check(header->width, header->height, *probe.format));
   }
 
-  FENNOW_ASSIGN_OR_RETURN(auto decoded, run_decoder(*decoder, file));
+  FENNOW_ASSIGN_OR_RETURN(auto decoded, run_decoder(*decoder, input));
   RasterImage& image = decoded.image;
   const auto expected = checked_sample_count(image.width, image.height, image.layout);
   if (!expected || image.sample_count() != *expected) {
@@ -104,9 +88,57 @@ Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, 
   return result;
 }
 
+// A streamed file whose reads are shown to ReadSettings::before_streamed_read first.
+class WatchedSource final : public ByteSource {
+ public:
+  WatchedSource(ByteSource& source, const std::function<void(std::uint64_t)>& watch) : source_(source), watch_(watch) {}
+  [[nodiscard]] std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    watch_(offset);
+    return source_.read_at(offset, out);
+  }
+
+ private:
+  ByteSource& source_;
+  const std::function<void(std::uint64_t)>& watch_;
+};
+
+// Reads the whole regular file once, or streams it into its decoder when it is too big to hold.
+// Nothing is mapped: a file that shrinks while it is read would fault on the lost pages.
+Result<DecodedImage> load_opened_file(platform::FileHandle file, const std::filesystem::path& path,
+                                      const SizeCheck& check, const ReadSettings& settings) {
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return platform::os_error(errno);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > settings.largest_file_read_whole) {
+    FileSource source(std::move(file));
+    if (settings.before_streamed_read) {
+      WatchedSource watched(source, settings.before_streamed_read);
+      return load_image_streamed(watched, size, path, check);
+    }
+    return load_image_streamed(source, size, path, check);
+  }
+  std::vector<std::uint8_t> bytes = allocate_bytes(static_cast<std::size_t>(size));
+  FENNOW_ASSIGN_OR_RETURN(auto got, platform::read_fully(file.fd(), bytes));
+  bytes.resize(got);
+  return load_image_from_memory(bytes, path, check);
+}
+
+}  // namespace
+
+Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, const std::filesystem::path& path,
+                                            const SizeCheck& check) {
+  return load_input(DecoderInput(file), path, check);
+}
+
+Result<DecodedImage> load_image_streamed(ByteSource& source, std::uint64_t size, const std::filesystem::path& path,
+                                         const SizeCheck& check) {
+  return load_input(DecoderInput(source, size), path, check);
+}
+
 Result<DecodedImage> load_image(const std::filesystem::path& path) { return load_image_checked(path, {}); }
 
-Result<DecodedImage> load_image_checked(const std::filesystem::path& path, const SizeCheck& check) {
+Result<DecodedImage> load_image_checked(const std::filesystem::path& path, const SizeCheck& check,
+                                        const ReadSettings& settings) {
   try {
     const std::optional<InputFormat> by_extension = extension_kind(path);
     auto file = platform::open_regular_file(path);
@@ -123,7 +155,7 @@ Result<DecodedImage> load_image_checked(const std::filesystem::path& path, const
       }
       return std::move(file).error();
     }
-    return load_opened_file(std::move(*file), path, check);
+    return load_opened_file(std::move(*file), path, check, settings);
   } catch (const std::bad_alloc&) {
     return out_of_memory();
   } catch (const std::length_error&) {

@@ -4,12 +4,12 @@
 #include <new>
 #include <utility>
 
-#include "decode/probe.hpp"
 #include "encode/encode.hpp"
 #include "encode/target_search.hpp"
 #include "engine/engine.hpp"
 #include "exif/exif.hpp"
 #include "format_table.hpp"
+#include "pipeline.hpp"
 #include "pixels/prepare.hpp"
 #include "pixels/resize.hpp"
 #include "platform/text.hpp"
@@ -21,7 +21,7 @@ namespace {
 std::uint8_t clamp_quality(std::uint8_t quality) { return quality == 0 ? 1 : quality > 100 ? 100 : quality; }
 
 Result<ProcessedImage> run_pipeline(const std::filesystem::path& path, const ProcessOptions& options,
-                                    const CancelProbe& is_cancelled) {
+                                    const CancelProbe& is_cancelled, const ReadSettings& reading) {
   FENNOW_TRY(check_cancelled(is_cancelled));
   const auto background = parse_background(options.background);
   if (!background) return make_error("invalid_option", "Background must be #rrggbb");
@@ -37,7 +37,7 @@ Result<ProcessedImage> run_pipeline(const std::filesystem::path& path, const Pro
     if (check_encodable_size(encoder, turned.width, turned.height).ok()) return {};
     return stored_fits;
   };
-  FENNOW_ASSIGN_OR_RETURN(auto decoded, load_image_checked(path, fits_output));
+  FENNOW_ASSIGN_OR_RETURN(auto decoded, load_image_checked(path, fits_output, reading));
   const std::uint32_t source_width = decoded.image.width;
   const std::uint32_t source_height = decoded.image.height;
   FENNOW_TRY(check_cancelled(is_cancelled));
@@ -109,10 +109,15 @@ std::optional<Rgb8Color> parse_background(std::string_view text) {
 
 Result<ProcessedImage> process_image(const std::filesystem::path& path, const ProcessOptions& options,
                                      const CancelProbe& is_cancelled) {
+  return process_image(path, options, is_cancelled, ReadSettings{});
+}
+
+Result<ProcessedImage> process_image(const std::filesystem::path& path, const ProcessOptions& options,
+                                     const CancelProbe& is_cancelled, const ReadSettings& reading) {
   // Nothing may escape to a worker thread: an exhausted allocation is this image's failure alone
   // (it carries ENOMEM, which the batch reports as out_of_memory).
   try {
-    return run_pipeline(path, options, is_cancelled);
+    return run_pipeline(path, options, is_cancelled, reading);
   } catch (const std::bad_alloc&) {
     return AppError{ErrorCode::ProcessingError, "Out of memory while processing the image", ENOMEM};
   } catch (const std::exception& failure) {

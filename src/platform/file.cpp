@@ -1,7 +1,6 @@
 #include "platform/file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,28 +29,6 @@ Status FileHandle::close() {
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
   return {};
-}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) ::munmap(data_, size_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) ::munmap(data_, size_);
-}
-
-Result<MappedFile> map_file(int fd, std::uint64_t size) {
-  if (size == 0) return MappedFile{};
-  if (size > SIZE_MAX) return os_error(ENOMEM);
-  const auto length = static_cast<std::size_t>(size);
-  void* data = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (data == MAP_FAILED) return os_error(errno);
-  return MappedFile(data, length);
 }
 
 Status check_path(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "batch_test_support.hpp"
 #include "common/batch_args.hpp"
 #include "common/test_data.hpp"
+#include "pipeline.hpp"
 
 namespace fennow::batch {
 namespace {
@@ -240,6 +242,46 @@ TEST(RealEngine, ExpandsAndConvertsRealPictures) {
   EXPECT_EQ(results[0]["outputPath"], (dir / "out/sub/video-001.jpg").string());
   EXPECT_EQ(results[1]["outputPath"], (dir / "out/video-001.jpg").string());
   EXPECT_EQ(sink.events.size(), 4U);
+}
+
+// A file too big to read whole is streamed into its decoder: when it shrinks while it is decoded
+// (a sync client rewriting it, a device going away), that item fails and the batch goes on.
+TEST(RealEngine, AHugeInputThatShrinksWhileDecodedFailsAloneAndTheBatchGoesOn) {
+  const fs::path samples = fennow::test_data::kGoImage / "testdata";
+  if (!fs::exists(samples / "video-001.jpeg")) GTEST_SKIP() << "test pictures not installed";
+  testing::ScratchDir dir;
+  Runtime runtime;
+  const fs::path huge = dir / "huge.jpg";
+  fs::copy_file(samples / "video-001.jpeg", huge);
+  fs::copy_file(samples / "video-001.png", dir / "small.png");
+  // The photo followed by a hole: sparse, so it costs no disk.
+  fs::resize_file(huge, engine::kMaxAllocationBytes + (std::uintmax_t{1} << 20));
+
+  // Once the decoder reads past its first 8 KiB, the file is cut to 4 KiB under it.
+  std::atomic<bool> cut = false;
+  engine::ReadSettings reading;
+  reading.before_streamed_read = [&](std::uint64_t offset) {
+    if (offset >= 8192 && !cut.exchange(true)) fs::resize_file(huge, 4096);
+  };
+  BatchServices services = default_services();
+  services.process_image = [&reading](const fs::path& path, const engine::ProcessOptions& options,
+                                      const engine::CancelProbe& probe) {
+    return engine::process_image(path, options, probe, reading);
+  };
+
+  const json items = json::array({{{"path", huge.string()}}, {{"path", (dir / "small.png").string()}}});
+  Sink sink;
+  const CommandOutcome outcome =
+      process_images(batch_args(items, (dir / "out").string()), runtime, sink.callback(), services);
+  ASSERT_TRUE(outcome.ok) << outcome.text;
+  EXPECT_TRUE(cut);
+  const json results = json::parse(outcome.text)["results"];
+  ASSERT_EQ(results.size(), 2U);
+  EXPECT_EQ(results[0]["errorCode"], "decode_failed") << results[0].dump();
+  EXPECT_EQ(results[0]["error"], "Premature end of JPEG file");
+  EXPECT_FALSE(fs::exists(dir / "out/huge.jpg"));
+  EXPECT_EQ(results[1]["status"], "done") << results[1].dump();
+  EXPECT_TRUE(fs::exists(dir / "out/small.jpg"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "decode/heic.hpp"
 #include "decode/heic_error.hpp"
 #include "engine/engine.hpp"
+#include "load.hpp"
 #include "peak_model.hpp"
 #include "pixels/color.hpp"
 #include "support/decoder_checks.hpp"

@@ -4,6 +4,7 @@
 // the picture's size is checked against the allocation limit before anything large is allocated.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -75,7 +76,15 @@ struct Header {
   std::size_t pixel_offset = 0;
 };
 
-Result<Header> parse_header(std::span<const std::uint8_t> file) {
+// The most of the info header that any field is read from.
+constexpr std::uint32_t kLargestHeaderRead = 64;
+
+Result<Header> parse_header(const DecoderInput& input) {
+  const std::uint64_t file_size = input.size();
+  ByteSource& source = input.source();
+  std::array<std::uint8_t, kFileHeaderSize + kLargestHeaderRead> start{};
+  const std::span<const std::uint8_t> file = std::span(start).first(
+      source.read_at(0, std::span(start).first(std::min<std::uint64_t>(file_size, start.size()))));
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') return bmp_error("signature is missing");
   if (file.size() < kFileHeaderSize + 4) return bmp_error("header is truncated");
   Header h;
@@ -83,8 +92,9 @@ Result<Header> parse_header(std::span<const std::uint8_t> file) {
   const std::uint32_t dib_size = read_u32(file, kFileHeaderSize);
   if (dib_size < kCoreHeaderSize) return bmp_error("header size " + std::to_string(dib_size) + " is invalid");
   const std::uint64_t dib_end = kFileHeaderSize + std::uint64_t{dib_size};
-  if (dib_end > file.size()) return bmp_error("header is truncated");
-  const auto dib = file.subspan(kFileHeaderSize, dib_size);
+  if (dib_end > file_size || file.size() < kFileHeaderSize + std::min(dib_size, kLargestHeaderRead))
+    return bmp_error("header is truncated");
+  const auto dib = file.subspan(kFileHeaderSize, std::min(dib_size, kLargestHeaderRead));
   // Fields past the end of a short (OS/2 2.x) header count as zero.
   const auto field32 = [&](std::size_t at) -> std::uint32_t { return at + 4 <= dib.size() ? read_u32(dib, at) : 0; };
 
@@ -146,12 +156,15 @@ Result<Header> parse_header(std::span<const std::uint8_t> file) {
       if (dib_size >= 56) h.alpha_mask = field32(52);
     } else {
       const std::uint64_t mask_bytes = h.compression == kAlphaBitfields ? 16 : 12;
-      if (after_header + mask_bytes > file.size()) return bmp_error("bit masks are truncated");
-      const auto at = static_cast<std::size_t>(after_header);
-      h.red_mask = read_u32(file, at);
-      h.green_mask = read_u32(file, at + 4);
-      h.blue_mask = read_u32(file, at + 8);
-      if (mask_bytes == 16) h.alpha_mask = read_u32(file, at + 12);
+      std::array<std::uint8_t, 16> masks{};
+      if (after_header + mask_bytes > file_size ||
+          source.read_at(after_header, std::span(masks).first(mask_bytes)) != mask_bytes) {
+        return bmp_error("bit masks are truncated");
+      }
+      h.red_mask = read_u32(masks, 0);
+      h.green_mask = read_u32(masks, 4);
+      h.blue_mask = read_u32(masks, 8);
+      if (mask_bytes == 16) h.alpha_mask = read_u32(masks, 12);
       after_header += mask_bytes;
     }
   }
@@ -168,7 +181,7 @@ Result<Header> parse_header(std::span<const std::uint8_t> file) {
     if (!fields && dib_size > kInfoHeaderSize) h.alpha_mask = 0xFF000000;
   }
 
-  if (pixel_offset > file.size()) return bmp_error("pixel data offset is outside the file");
+  if (pixel_offset > file_size) return bmp_error("pixel data offset is outside the file");
   if (pixel_offset < after_header) return bmp_error("pixel data offset points into the header");
   h.pixel_offset = pixel_offset;
 
@@ -180,10 +193,12 @@ Result<Header> parse_header(std::span<const std::uint8_t> file) {
     // The table ends where the pixels begin.
     count = std::min<std::uint64_t>(count, (pixel_offset - after_header) / entry);
     if (count == 0) return bmp_error("colour table is missing");
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(count * entry));
+    if (source.read_at(after_header, table) != table.size()) return bmp_error("colour table is truncated");
     h.palette.resize(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < h.palette.size(); ++i) {
-      const auto at = static_cast<std::size_t>(after_header + i * entry);
-      h.palette[i] = Color{file[at + 2], file[at + 1], file[at]};
+      const std::size_t at = i * static_cast<std::size_t>(entry);
+      h.palette[i] = Color{table[at + 2], table[at + 1], table[at]};
     }
   }
   return h;
@@ -206,7 +221,7 @@ std::size_t output_row(const Header& h, std::size_t stored_row) {
   return h.top_down ? stored_row : h.height - 1 - stored_row;
 }
 
-Result<DecoderOutput> decode_uncompressed(std::span<const std::uint8_t> file, const Header& h) {
+Result<DecoderOutput> decode_uncompressed(const DecoderInput& input, const Header& h) {
   const bool with_alpha = h.bits >= 16 && h.alpha_mask != 0;
   const PixelLayout layout = with_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   if (!checked_sample_count(h.width, h.height, layout)) return RasterImage::allocate(layout, h.width, h.height).error();
@@ -215,7 +230,7 @@ Result<DecoderOutput> decode_uncompressed(std::span<const std::uint8_t> file, co
   const std::uint64_t row_bits = std::uint64_t{h.width} * h.bits;
   const std::uint64_t stride = (row_bits + 31) / 32 * 4;
   const std::uint64_t row_bytes = (row_bits + 7) / 8;
-  const std::uint64_t available = file.size() - h.pixel_offset;
+  const std::uint64_t available = input.size() - h.pixel_offset;
   // The last row may lack its padding; writers commonly leave it out.
   if (stride * (h.height - 1) + row_bytes > available) return bmp_error("pixel data is truncated");
 
@@ -227,9 +242,19 @@ Result<DecoderOutput> decode_uncompressed(std::span<const std::uint8_t> file, co
   bool any_alpha = false;
   bool all_opaque = true;
 
+  // A streamed file is read a row at a time.
+  const auto bytes = input.bytes();
+  std::vector<std::uint8_t> streamed_row(bytes ? 0 : static_cast<std::size_t>(row_bytes));
   for (std::size_t r = 0; r < h.height; ++r) {
-    const auto row =
-        file.subspan(static_cast<std::size_t>(h.pixel_offset + r * stride), static_cast<std::size_t>(row_bytes));
+    const std::uint64_t row_offset = h.pixel_offset + r * stride;
+    std::span<const std::uint8_t> row;
+    if (bytes) {
+      row = bytes->subspan(static_cast<std::size_t>(row_offset), static_cast<std::size_t>(row_bytes));
+    } else {
+      if (input.source().read_at(row_offset, streamed_row) != streamed_row.size())
+        return bmp_error("pixel data is truncated");
+      row = streamed_row;
+    }
     std::uint8_t* dst = out.data() + output_row(h, r) * std::size_t{h.width} * channels;
     if (h.bits <= 8) {
       const unsigned index_mask = (1u << h.bits) - 1;
@@ -270,11 +295,36 @@ Result<DecoderOutput> decode_uncompressed(std::span<const std::uint8_t> file, co
 
 // RLE4/RLE8. Pixels that the stream skips (delta moves, early end of line or of the bitmap) stay
 // transparent, as viewers show them; a stream that covers everything gives an opaque picture.
-Result<DecoderOutput> decode_rle(std::span<const std::uint8_t> file, const Header& h) {
+// The RLE data: the bytes from the pixel offset to the end of the file.
+class RleData {
+ public:
+  RleData(const DecoderInput& input, std::uint64_t offset)
+      : window_(input.source()), offset_(offset), size_(input.size() - offset) {}
+  [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+  // The byte at `at`; a byte the file no longer holds (it shrank or failed) ends the reading.
+  [[nodiscard]] std::uint8_t operator[](std::uint64_t at) {
+    const auto byte = window_.at(offset_ + at);
+    if (!byte) {
+      lost_ = true;
+      size_ = 0;
+      return 0;
+    }
+    return *byte;
+  }
+  [[nodiscard]] bool lost() const noexcept { return lost_; }
+
+ private:
+  ByteWindow window_;
+  std::uint64_t offset_;
+  std::uint64_t size_;
+  bool lost_ = false;
+};
+
+Result<DecoderOutput> decode_rle(const DecoderInput& input, const Header& h) {
   FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(PixelLayout::Rgba8, h.width, h.height));
   RasterImage image = std::move(allocated);
   auto& out = image.u8();
-  const auto data = file.subspan(h.pixel_offset);
+  RleData data(input, h.pixel_offset);
   const bool rle8 = h.compression == kRle8;
   const std::uint64_t width = h.width;
   std::uint64_t x = 0;
@@ -328,17 +378,18 @@ Result<DecoderOutput> decode_rle(std::span<const std::uint8_t> file, const Heade
       pos += bytes + (bytes & 1);
     }
   }
+  if (data.lost()) return bmp_error("pixel data is truncated");
   if (written == width * h.height) drop_alpha(image);
   return DecoderOutput{std::move(image), std::nullopt, std::nullopt, 1};
 }
 
 }  // namespace
 
-Result<DecoderOutput> decode_bmp(std::span<const std::uint8_t> file) {
+Result<DecoderOutput> decode_bmp(const DecoderInput& input) {
   try {
-    FENNOW_ASSIGN_OR_RETURN(auto header, parse_header(file));
-    if (header.compression == kRle4 || header.compression == kRle8) return decode_rle(file, header);
-    return decode_uncompressed(file, header);
+    FENNOW_ASSIGN_OR_RETURN(auto header, parse_header(input));
+    if (header.compression == kRle4 || header.compression == kRle8) return decode_rle(input, header);
+    return decode_uncompressed(input, header);
   } catch (const std::bad_alloc&) {
     return bmp_error("image does not fit in memory");
   }

@@ -29,8 +29,8 @@ struct CmykHeader {
   std::uint32_t height = 0;
 };
 
-std::optional<CmykHeader> read_cmyk_header(std::span<const std::uint8_t> file) {
-  jpeg::Decompressor decompressor(file);
+std::optional<CmykHeader> read_cmyk_header(const DecoderInput& input) {
+  jpeg::Decompressor decompressor(input);
   if (!decompressor.created() || !decompressor.read_header()) return std::nullopt;
   const jpeg_decompress_struct* info = decompressor.info();
   if (info->jpeg_color_space != JCS_CMYK && info->jpeg_color_space != JCS_YCCK) return std::nullopt;
@@ -58,15 +58,19 @@ void ycck_to_inverted_cmyk(std::span<std::uint8_t> pixels) noexcept {
 }
 
 std::optional<RasterImage> decode_cmyk_jpeg(std::span<const std::uint8_t> file, std::span<const std::uint8_t> icc) {
+  return decode_cmyk_jpeg(DecoderInput(file), icc);
+}
+
+std::optional<RasterImage> decode_cmyk_jpeg(const DecoderInput& input, std::span<const std::uint8_t> icc) {
   try {
-    const auto header = read_cmyk_header(file);
+    const auto header = read_cmyk_header(input);
     if (!header) return std::nullopt;
     const Profile profile = open_profile(icc);
     if (!profile) return std::nullopt;
     const Transform transform = transform_to_srgb(profile, TYPE_CMYK_8_REV, TYPE_RGB_8, 0);
     if (!transform) return std::nullopt;
 
-    jpeg::Decompressor decompressor(file);
+    jpeg::Decompressor decompressor(input);
     if (!decompressor.created() || !decompressor.read_header()) return std::nullopt;
     jpeg_decompress_struct* info = decompressor.info();
     const bool ycck = info->jpeg_color_space == JCS_YCCK;
@@ -103,15 +107,15 @@ std::optional<RasterImage> decode_cmyk_jpeg(std::span<const std::uint8_t> file, 
   }
 }
 
-Result<DecoderOutput> decode_jpeg_converting_cmyk(std::span<const std::uint8_t> file) {
-  auto output = jpeg::decode(file, {.defer_cmyk_with_profile = true, .upright = true});
+Result<DecoderOutput> decode_jpeg_converting_cmyk(const DecoderInput& input) {
+  auto output = jpeg::decode(input, {.defer_cmyk_with_profile = true, .upright = true});
   if (!output || output->image.width != 0) return output;
-  if (auto converted = decode_cmyk_jpeg(file, *output->icc)) {
+  if (auto converted = decode_cmyk_jpeg(input, *output->icc)) {
     output->image = std::move(*converted);
     output->color_converted = true;
     return output;
   }
-  return jpeg::decode(file, {.upright = true});
+  return jpeg::decode(input, {.upright = true});
 }
 
 }  // namespace fennow::engine

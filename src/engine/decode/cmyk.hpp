@@ -12,6 +12,7 @@
 namespace fennow::engine {
 
 // The JPEG's raw CMYK or YCCK samples through the profile, as Rgb8; none when anything fails.
+[[nodiscard]] std::optional<RasterImage> decode_cmyk_jpeg(const DecoderInput& input, std::span<const std::uint8_t> icc);
 [[nodiscard]] std::optional<RasterImage> decode_cmyk_jpeg(std::span<const std::uint8_t> file,
                                                           std::span<const std::uint8_t> icc);
 
@@ -22,6 +23,6 @@ void ycck_to_inverted_cmyk(std::span<std::uint8_t> pixels) noexcept;
 // its raw samples through the profile (color_converted set); only when that answers nothing is the
 // decoder's own rendering made (never both at once). Other JPEGs are turned upright while their rows
 // arrive: the colour step works pixel by pixel, so its result is the same on the turned picture.
-[[nodiscard]] Result<DecoderOutput> decode_jpeg_converting_cmyk(std::span<const std::uint8_t> file);
+[[nodiscard]] Result<DecoderOutput> decode_jpeg_converting_cmyk(const DecoderInput& input);
 
 }  // namespace fennow::engine

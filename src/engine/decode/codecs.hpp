@@ -12,8 +12,8 @@ namespace fennow::engine {
 
 struct FormatCodec {
   InputFormat format;
-  bool (*is_animated)(ByteSource& source);                              // null: never animated
-  Result<DecoderOutput> (*decode)(std::span<const std::uint8_t> file);  // the whole file, in memory
+  bool (*is_animated)(ByteSource& source);  // null: never animated
+  Result<DecoderOutput> (*decode)(const DecoderInput& input);
 };
 
 [[nodiscard]] const FormatCodec& codec_of(InputFormat format) noexcept;

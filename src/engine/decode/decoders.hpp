@@ -1,15 +1,46 @@
 #pragma once
-// What each format decoder hands back to load_image. Decoders work on the file's bytes in memory,
-// refuse empty or over-limit pictures with decode_failed before allocating them, and never print.
+// What each format decoder reads and hands back to load_image. Decoders refuse empty or over-limit
+// pictures with decode_failed before allocating them, and never print.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "decode/probe.hpp"
 #include "engine/types.hpp"
 
 namespace fennow::engine {
+
+// The file a decoder reads: its bytes in memory (a file read whole), or a source streamed through an
+// 8 KiB buffer (a file too big to hold). A streamed file may shrink or fail while it is read: its
+// reads then come up short of `size`, which the decoders take as the end of the data.
+class DecoderInput {
+ public:
+  explicit DecoderInput(std::span<const std::uint8_t> bytes) noexcept
+      : bytes_(bytes), memory_(bytes), source_(&memory_), size_(bytes.size()) {}
+  DecoderInput(ByteSource& source, std::uint64_t size) noexcept
+      : memory_({}), source_(&source), size_(size), streamed_(true) {}
+  DecoderInput(const DecoderInput&) = delete;
+  DecoderInput& operator=(const DecoderInput&) = delete;
+
+  // The whole file, when it is in memory.
+  [[nodiscard]] std::optional<std::span<const std::uint8_t>> bytes() const noexcept {
+    if (streamed_) return std::nullopt;
+    return bytes_;
+  }
+  // Reads either kind (the bytes in memory through a MemorySource).
+  [[nodiscard]] ByteSource& source() const noexcept { return *source_; }
+  // The file's size when it was opened.
+  [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  mutable MemorySource memory_;
+  ByteSource* source_;
+  std::uint64_t size_;
+  bool streamed_ = false;
+};
 
 struct DecoderOutput {
   RasterImage image;                              // as stored: not yet turned upright or colour-converted
@@ -20,6 +51,14 @@ struct DecoderOutput {
   bool color_converted = false;                   // the decoder already went through the profile to sRGB
 };
 
+[[nodiscard]] Result<DecoderOutput> decode_jpeg(const DecoderInput& input);
+[[nodiscard]] Result<DecoderOutput> decode_png(const DecoderInput& input);
+[[nodiscard]] Result<DecoderOutput> decode_webp(const DecoderInput& input);
+[[nodiscard]] Result<DecoderOutput> decode_gif(const DecoderInput& input);
+[[nodiscard]] Result<DecoderOutput> decode_bmp(const DecoderInput& input);
+[[nodiscard]] Result<DecoderOutput> decode_tiff(const DecoderInput& input);
+
+// The same on bytes in memory.
 [[nodiscard]] Result<DecoderOutput> decode_jpeg(std::span<const std::uint8_t> file);
 [[nodiscard]] Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file);
 [[nodiscard]] Result<DecoderOutput> decode_webp(std::span<const std::uint8_t> file);

@@ -17,19 +17,11 @@ namespace fennow::engine {
 
 namespace {
 
-struct GifMemory {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t offset;
-};
-
-extern "C" int read_gif_memory(GifFileType* gif, GifByteType* out, int length) {
-  auto* memory = static_cast<GifMemory*>(gif->UserData);
+// giflib reads through the buffered reader, which also tells where it left the file.
+extern "C" int read_gif_input(GifFileType* gif, GifByteType* out, int length) {
   if (length <= 0) return 0;
-  const std::size_t count = std::min(static_cast<std::size_t>(length), memory->size - memory->offset);
-  std::memcpy(out, memory->data + memory->offset, count);
-  memory->offset += count;
-  return static_cast<int>(count);
+  auto* reader = static_cast<BufferedReader*>(gif->UserData);
+  return static_cast<int>(reader->read_some({out, static_cast<std::size_t>(length)}));
 }
 
 AppError gif_error(int code) {
@@ -79,20 +71,19 @@ constexpr int kLargestCodeSize = 11;  // the first code is then 12 bits wide
 // The data sub-blocks after the code size, taken whole as giflib takes them.
 class SubBlocks {
  public:
-  SubBlocks(std::span<const std::uint8_t> file, std::size_t offset) : file_(file), offset_(offset) {}
+  explicit SubBlocks(BufferedReader& reader) : reader_(reader) {}
 
   // The next data byte, or a giflib error code.
   int next(std::uint8_t& byte) {
     if (left_ == 0) {
-      if (offset_ >= file_.size()) return D_GIF_ERR_READ_FAILED;
-      const std::size_t size = file_[offset_];
-      if (size == 0) return D_GIF_ERR_IMAGE_DEFECT;  // the terminator while the picture wants more
-      if (size > file_.size() - offset_ - 1) return D_GIF_ERR_READ_FAILED;
-      position_ = offset_ + 1;
-      left_ = size;
-      offset_ += size + 1;
+      std::array<std::uint8_t, 1> size{};
+      if (!reader_.read(size)) return D_GIF_ERR_READ_FAILED;
+      if (size[0] == 0) return D_GIF_ERR_IMAGE_DEFECT;  // the terminator while the picture wants more
+      if (!reader_.read(std::span(block_).first(size[0]))) return D_GIF_ERR_READ_FAILED;
+      position_ = 0;
+      left_ = size[0];
     }
-    byte = file_[position_++];
+    byte = block_[position_++];
     --left_;
     return D_GIF_SUCCEEDED;
   }
@@ -101,17 +92,15 @@ class SubBlocks {
   int finish() {
     left_ = 0;
     for (;;) {
-      if (offset_ >= file_.size()) return D_GIF_ERR_READ_FAILED;
-      const std::size_t size = file_[offset_];
-      if (size > file_.size() - offset_ - 1) return D_GIF_ERR_READ_FAILED;
-      offset_ += size + 1;
-      if (size == 0) return D_GIF_SUCCEEDED;
+      std::array<std::uint8_t, 1> size{};
+      if (!reader_.read(size) || !reader_.read(std::span(block_).first(size[0]))) return D_GIF_ERR_READ_FAILED;
+      if (size[0] == 0) return D_GIF_SUCCEEDED;
     }
   }
 
  private:
-  std::span<const std::uint8_t> file_;
-  std::size_t offset_;
+  BufferedReader& reader_;
+  std::array<std::uint8_t, 255> block_{};
   std::size_t position_ = 0;
   std::size_t left_ = 0;
 };
@@ -233,22 +222,28 @@ class LzwDecoder {
 
 // True when giflib refused the image descriptor only for its LZW code size, which is read here
 // instead: everything before it was read, and the size is one a 12-bit code table still holds.
-bool code_size_beyond_giflib(std::span<const std::uint8_t> file, std::size_t descriptor, std::size_t offset) {
+bool code_size_beyond_giflib(const DecoderInput& input, std::uint64_t descriptor, std::uint64_t offset) {
   constexpr std::size_t kDescriptorBytes = 9;
-  if (descriptor + kDescriptorBytes > file.size()) return false;
-  const std::uint8_t flags = file[descriptor + kDescriptorBytes - 1];
-  const std::size_t palette = (flags & 0x80) != 0 ? 3 * (std::size_t{2} << (flags & 0x07)) : 0;
-  if (offset != descriptor + kDescriptorBytes + palette + 1 || offset > file.size()) return false;
-  const int code_size = file[offset - 1];
-  return code_size > 8 && code_size <= kLargestCodeSize;
+  std::array<std::uint8_t, 1> flags{};
+  if (descriptor + kDescriptorBytes > input.size() ||
+      input.source().read_at(descriptor + kDescriptorBytes - 1, flags) != flags.size()) {
+    return false;
+  }
+  const std::uint64_t palette = (flags[0] & 0x80) != 0 ? 3 * (std::uint64_t{2} << (flags[0] & 0x07)) : 0;
+  std::array<std::uint8_t, 1> code_size{};
+  if (offset != descriptor + kDescriptorBytes + palette + 1 || offset > input.size() ||
+      input.source().read_at(offset - 1, code_size) != code_size.size()) {
+    return false;
+  }
+  return code_size[0] > 8 && code_size[0] <= kLargestCodeSize;
 }
 
 }  // namespace
 
-Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
-  GifMemory memory{file.data(), file.size(), 0};
+Result<DecoderOutput> decode_gif(const DecoderInput& input) {
+  BufferedReader reader(input.source());
   int open_error = 0;
-  const GifHandle gif(DGifOpen(&memory, read_gif_memory, &open_error));
+  const GifHandle gif(DGifOpen(&reader, read_gif_input, &open_error));
   if (!gif) return gif_error(open_error);
 
   // Only the first frame is decoded (animated files never get here).
@@ -261,8 +256,8 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
         if (!read_extension(gif.get(), setting)) return gif_error(gif->Error);
         break;
       case IMAGE_DESC_RECORD_TYPE: {
-        const std::size_t descriptor = memory.offset;
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR && !code_size_beyond_giflib(file, descriptor, memory.offset))
+        const std::uint64_t descriptor = reader.position();
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR && !code_size_beyond_giflib(input, descriptor, reader.position()))
           return gif_error(gif->Error);
         found = true;
         break;
@@ -279,7 +274,10 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
     return make_error("decode_failed", "GIF image has no pixels");
   }
   // The code size is the byte before the data blocks, where giflib left the file.
-  const int code_size = file[memory.offset - 1];
+  std::array<std::uint8_t, 1> code_size_byte{};
+  if (input.source().read_at(reader.position() - 1, code_size_byte) != code_size_byte.size())
+    return gif_error(D_GIF_ERR_READ_FAILED);
+  const int code_size = code_size_byte[0];
   const auto frame_width = static_cast<std::uint32_t>(frame.Width);
   const auto frame_height = static_cast<std::uint32_t>(frame.Height);
   // The picture is the logical screen, grown where a frame reaches beyond it; outside the frame it
@@ -295,7 +293,7 @@ Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) {
 
   // The frame's indices are read first, into memory that grows with the rows the data really
   // holds: a frame far larger than its data fails before the picture is allocated.
-  SubBlocks blocks(file, memory.offset);
+  SubBlocks blocks(reader);
   LzwDecoder lzw(blocks, code_size);
   std::vector<std::uint16_t> indices;
   for (std::uint32_t y = 0; y < frame_height; ++y) {

@@ -270,6 +270,8 @@ Result<DecoderOutput> decode_heic(ByteSource& source) {
   return guarded([&] { return decode(source); });
 }
 
+Result<DecoderOutput> decode_heic(const DecoderInput& input) { return decode_heic(input.source()); }
+
 Result<DecoderOutput> decode_heic(std::span<const std::uint8_t> file) {
   MemorySource source(file);
   return decode_heic(source);

@@ -3,6 +3,6 @@
 
 namespace fennow::engine {
 
-Result<DecoderOutput> decode_jpeg(std::span<const std::uint8_t> file) { return jpeg::decode(file, {}); }
+Result<DecoderOutput> decode_jpeg(const DecoderInput& input) { return jpeg::decode(input, {}); }
 
 }  // namespace fennow::engine

@@ -67,37 +67,77 @@ constexpr std::uint64_t kMaxSavedMarkerBytes = std::uint64_t{64} << 20;
 // The bytes of the APP1 and APP2 segments before the first scan, stepping from marker to marker
 // (over stray bytes, as libjpeg does), so that a file made of such segments cannot make libjpeg
 // keep them all.
-std::uint64_t metadata_segment_bytes(std::span<const std::uint8_t> file) {
+std::uint64_t metadata_segment_bytes(ByteSource& source) {
+  ByteWindow file(source);
   std::uint64_t total = 0;
-  std::size_t at = 2;  // SOI
-  while (at + 1 < file.size()) {
-    if (file[at] != 0xFF) {
-      const void* next = std::memchr(file.data() + at, 0xFF, file.size() - at);
-      if (next == nullptr) break;
-      at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - file.data());
+  std::uint64_t at = 2;  // SOI
+  for (;;) {
+    const auto first = file.at(at);
+    const auto marker = file.at(at + 1);
+    if (!first || !marker) break;
+    if (*first != 0xFF) {
+      const auto next = file.find(0xFF, at);
+      if (!next) break;
+      at = *next;
       continue;
     }
-    const std::uint8_t marker = file[at + 1];
-    if (marker == 0xFF) {  // fill byte
+    if (*marker == 0xFF) {  // fill byte
       ++at;
       continue;
     }
-    if (marker == 0xDA || marker == 0xD9) break;                                   // SOS, EOI
-    if (marker == 0x01 || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length
+    if (*marker == 0xDA || *marker == 0xD9) break;                                     // SOS, EOI
+    if (*marker == 0x01 || *marker == 0x00 || (*marker >= 0xD0 && *marker <= 0xD8)) {  // no length
       at += 2;
       continue;
     }
-    if (at + 3 >= file.size()) break;
-    const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
-    if (marker == JPEG_APP0 + 1 || marker == JPEG_APP0 + 2) total += length;
-    at += 2 + std::max<std::size_t>(length, 2);
+    const auto high = file.at(at + 2);
+    const auto low = file.at(at + 3);
+    if (!high || !low) break;
+    const std::uint64_t length = std::uint64_t{*high} << 8 | *low;
+    if (*marker == JPEG_APP0 + 1 || *marker == JPEG_APP0 + 2) total += length;
+    at += 2 + std::max<std::uint64_t>(length, 2);
   }
   return total;
 }
 
+StreamedSource* streamed_of(j_decompress_ptr info) { return reinterpret_cast<StreamedSource*>(info->src); }
+
+extern "C" void init_streamed_source(j_decompress_ptr) {}
+extern "C" void term_streamed_source(j_decompress_ptr) {}
+
+extern "C" boolean fill_streamed_source(j_decompress_ptr info) {
+  static const JOCTET kFakeEnd[] = {0xFF, JPEG_EOI};
+  StreamedSource* streamed = streamed_of(info);
+  const std::size_t got = streamed->source->read_at(streamed->position, streamed->buffer);
+  if (got == 0) {
+    WARNMS(info, JWRN_JPEG_EOF);
+    streamed->base.next_input_byte = kFakeEnd;
+    streamed->base.bytes_in_buffer = sizeof kFakeEnd;
+    return TRUE;
+  }
+  streamed->position += got;
+  streamed->base.next_input_byte = streamed->buffer.data();
+  streamed->base.bytes_in_buffer = got;
+  return TRUE;
+}
+
+// A skip past the buffer moves the next fill on: the skipped bytes are never read.
+extern "C" void skip_streamed_source(j_decompress_ptr info, long count) {
+  if (count <= 0) return;
+  StreamedSource* streamed = streamed_of(info);
+  const auto wanted = static_cast<std::size_t>(count);
+  if (wanted <= streamed->base.bytes_in_buffer) {
+    streamed->base.next_input_byte += wanted;
+    streamed->base.bytes_in_buffer -= wanted;
+    return;
+  }
+  streamed->position += wanted - streamed->base.bytes_in_buffer;
+  streamed->base.bytes_in_buffer = 0;
+}
+
 }  // namespace
 
-Decompressor::Decompressor(std::span<const std::uint8_t> file) {
+Decompressor::Decompressor(const DecoderInput& input) {
   info_.err = jpeg_std_error(&error_.base);
   error_.base.error_exit = on_error_exit;
   error_.base.emit_message = on_emit_message;
@@ -105,17 +145,30 @@ Decompressor::Decompressor(std::span<const std::uint8_t> file) {
   progress_.progress_monitor = on_progress;
   jpeg_decompress_struct* info = &info_;
   jpeg_progress_mgr* progress = &progress_;
-  const unsigned char* data = file.data();
-  const auto size = static_cast<unsigned long>(file.size());
+  const auto bytes = input.bytes();
+  const unsigned char* data = bytes ? bytes->data() : nullptr;
+  const auto size = static_cast<unsigned long>(bytes ? bytes->size() : 0);
+  StreamedSource* streamed = bytes ? nullptr : &streamed_;
+  if (streamed != nullptr) {
+    streamed->base.init_source = init_streamed_source;
+    streamed->base.fill_input_buffer = fill_streamed_source;
+    streamed->base.skip_input_data = skip_streamed_source;
+    streamed->base.resync_to_restart = jpeg_resync_to_restart;
+    streamed->base.term_source = term_streamed_source;
+    streamed->source = &input.source();
+  }
   bool* created = &created_;
   // A file whose metadata segments go beyond any real one's keeps none of them.
-  const bool keep_metadata = metadata_segment_bytes(file) <= kMaxSavedMarkerBytes;
+  const bool keep_metadata = metadata_segment_bytes(input.source()) <= kMaxSavedMarkerBytes;
   usable_ = guarded(error_, [=] {
     jpeg_create_decompress(info);
     *created = true;  // from here on the destructor must release it, even if a later call fails
     info->mem->max_memory_to_use = static_cast<long>(kMaxAllocationBytes);
     info->progress = progress;
-    jpeg_mem_src(info, data, size);
+    if (streamed != nullptr)
+      info->src = &streamed->base;
+    else
+      jpeg_mem_src(info, data, size);
     if (keep_metadata) {
       jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);  // Exif
       jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);  // ICC_PROFILE
@@ -202,8 +255,8 @@ AppError jpeg_error(const Decompressor& decompressor) { return make_error("decod
 
 }  // namespace
 
-Result<DecoderOutput> decode(std::span<const std::uint8_t> file, const DecodeOptions& options) {
-  Decompressor decompressor(file);
+Result<DecoderOutput> decode(const DecoderInput& input, const DecodeOptions& options) {
+  Decompressor decompressor(input);
   if (!decompressor.created()) return jpeg_error(decompressor);
   if (!decompressor.read_header()) return jpeg_error(decompressor);
   jpeg_decompress_struct* info = decompressor.info();

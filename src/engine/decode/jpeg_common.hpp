@@ -2,6 +2,7 @@
 // libjpeg plumbing shared by the JPEG decoder and its raw CMYK pass (cmyk.hpp): a silent
 // error manager whose errors longjmp back into small guarded steps, and limits for hostile files.
 
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +30,21 @@ struct ErrorManager {
   bool absorbing;        // the start reads every scan of a multi-scan file into libjpeg's buffers
 };
 
-// One decompressor on bytes in memory; libjpeg's own allocations are capped at the engine's limit.
+// libjpeg's source manager on a streamed file: the file read through an 8 KiB buffer. Where the data
+// ends (or the file shrank or failed) it answers a fake end marker with a warning, as libjpeg's
+// memory source does at the end of its bytes.
+struct StreamedSource {
+  jpeg_source_mgr base;  // first member: libjpeg hands back a pointer to it
+  ByteSource* source;
+  std::uint64_t position;  // file offset of the next fill
+  std::array<JOCTET, 8192> buffer;
+};
+
+// One decompressor on the file; libjpeg's own allocations are capped at the engine's limit.
 // Not movable: libjpeg keeps pointers into it.
 class Decompressor {
  public:
-  explicit Decompressor(std::span<const std::uint8_t> file);
+  explicit Decompressor(const DecoderInput& input);
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
   ~Decompressor();
@@ -55,6 +66,7 @@ class Decompressor {
   jpeg_decompress_struct info_{};
   ErrorManager error_{};
   jpeg_progress_mgr progress_{};
+  StreamedSource streamed_{};
   bool created_ = false;  // libjpeg holds memory that the destructor releases
   bool usable_ = false;
 };
@@ -74,6 +86,6 @@ struct DecodeOptions {
   bool upright = false;
 };
 
-[[nodiscard]] Result<DecoderOutput> decode(std::span<const std::uint8_t> file, const DecodeOptions& options);
+[[nodiscard]] Result<DecoderOutput> decode(const DecoderInput& input, const DecodeOptions& options);
 
 }  // namespace fennow::engine::jpeg

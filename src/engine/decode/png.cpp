@@ -27,6 +27,7 @@ struct PngSource {
   const std::uint8_t* data;
   std::size_t size;
   std::size_t offset;
+  BufferedReader* streamed;  // null: the bytes above
   char message[256];
 };
 
@@ -42,6 +43,10 @@ extern "C" void on_png_warning(png_structp, png_const_charp) {}
 
 extern "C" void on_png_read(png_structp png, png_bytep out, std::size_t count) {
   PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (source->streamed != nullptr) {
+    if (!source->streamed->read({out, count})) png_error(png, "PNG file is truncated");
+    return;
+  }
   if (count > source->size - source->offset) png_error(png, "PNG file is truncated");
   std::memcpy(out, source->data + source->offset, count);
   source->offset += count;
@@ -78,41 +83,64 @@ std::uint32_t big_endian_32(const std::uint8_t* bytes) {
   return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
-// One chunk as stored in the file, viewing the file's bytes.
+// One chunk as stored in the file.
 struct StoredChunk {
-  std::string_view type;
-  std::span<const std::uint8_t> data;
-  std::span<const std::uint8_t> covered;  // type and data, followed in the file by their CRC
+  std::array<char, 4> name;
+  std::uint64_t data_offset;  // in the file; the type before it, the CRC after the data
+  std::uint32_t length;
 
-  [[nodiscard]] bool intact() const noexcept {
-    return crc32_z(0, covered.data(), covered.size()) == big_endian_32(covered.data() + covered.size());
-  }
+  [[nodiscard]] std::string_view type() const noexcept { return {name.data(), name.size()}; }
 };
+
+// Whether the CRC after the chunk's data matches its type and data, read in pieces.
+bool intact(ByteSource& source, const StoredChunk& chunk) {
+  BufferedReader reader(source, chunk.data_offset - 4);
+  std::array<std::uint8_t, BufferedReader::kBufferBytes> piece{};
+  uLong crc = 0;
+  for (std::uint64_t left = std::uint64_t{chunk.length} + 4; left > 0;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+    if (!reader.read(std::span(piece).first(count))) return false;
+    crc = crc32_z(crc, piece.data(), count);
+    left -= count;
+  }
+  std::array<std::uint8_t, 4> stored{};
+  return reader.read(stored) && crc == big_endian_32(stored.data());
+}
 
 // Calls `visit` on every chunk after the signature, up to IEND or to the first chunk that does not
 // fit in the file, for as long as it answers true. Only chunk headers are read on the way, so a
 // huge chunk costs nothing to pass.
 template <class Visit>
-void for_each_chunk(std::span<const std::uint8_t> file, Visit visit) {
-  std::size_t at = 8;  // the signature
-  while (at <= file.size() && file.size() - at >= 12) {
-    const std::uint32_t length = big_endian_32(file.data() + at);
-    if (length > 0x7fffffffu || file.size() - at - 12 < length) return;
-    const std::span<const std::uint8_t> covered = file.subspan(at + 4, 4 + std::size_t{length});
-    const StoredChunk chunk{std::string_view(reinterpret_cast<const char*>(covered.data()), 4), covered.subspan(4),
-                            covered};
-    if (chunk.type == "IEND" || !visit(chunk)) return;
-    at += 12 + std::size_t{length};
+void for_each_chunk(const DecoderInput& input, Visit visit) {
+  const std::uint64_t size = input.size();
+  BufferedReader reader(input.source());
+  std::uint64_t at = 8;  // the signature
+  while (at <= size && size - at >= 12) {
+    std::array<std::uint8_t, 8> header{};
+    reader.seek(at);
+    if (!reader.read(header)) return;
+    const std::uint32_t length = big_endian_32(header.data());
+    if (length > 0x7fffffffu || size - at - 12 < length) return;
+    StoredChunk chunk{{}, at + 8, length};
+    std::memcpy(chunk.name.data(), header.data() + 4, 4);
+    if (chunk.type() == "IEND" || !visit(chunk)) return;
+    at += 12 + std::uint64_t{length};
   }
 }
 
 // The first intact eXIf chunk, in TIFF form. It is read here rather than by libpng, which drops a
 // block written with a leading kExifPrefix as other formats carry it.
-std::optional<std::vector<std::uint8_t>> stored_exif(std::span<const std::uint8_t> file) {
+std::optional<std::vector<std::uint8_t>> stored_exif(const DecoderInput& input) {
   std::optional<std::vector<std::uint8_t>> found;
-  for_each_chunk(file, [&](const StoredChunk& chunk) {
-    if (chunk.type != "eXIf" || chunk.data.size() > kMaxChunkBytes || !chunk.intact()) return true;
-    std::span<const std::uint8_t> block = chunk.data;
+  for_each_chunk(input, [&](const StoredChunk& chunk) {
+    if (chunk.type() != "eXIf" || chunk.length > kMaxChunkBytes) return true;
+    // Type, data and CRC.
+    std::vector<std::uint8_t> covered(std::size_t{chunk.length} + 8);
+    if (input.source().read_at(chunk.data_offset - 4, covered) != covered.size()) return true;
+    const std::span<const std::uint8_t> type_and_data = std::span(covered).first(covered.size() - 4);
+    if (crc32_z(0, type_and_data.data(), type_and_data.size()) != big_endian_32(covered.data() + covered.size() - 4))
+      return true;
+    std::span<const std::uint8_t> block = type_and_data.subspan(4);
     if (has_exif_prefix(block)) block = block.subspan(kExifPrefix.size());
     const bool byte_order = block.size() >= 2 && block[0] == block[1] && (block[0] == 'I' || block[0] == 'M');
     if (!byte_order) return true;
@@ -138,20 +166,28 @@ class Inflater {
   bool started_ = false;
 };
 
-// The ICC profile in a compressed stream: exactly the size its header declares (at most the chunk
-// limit), or nothing when the stream is damaged or ends short. The output grows only as the stream
-// yields it, so a small chunk that declares a big profile costs little.
-std::optional<std::vector<std::uint8_t>> inflate_profile(std::span<const std::uint8_t> packed) {
+// The ICC profile in a compressed stream of `length` bytes at `offset`: exactly the size its header
+// declares (at most the chunk limit), or nothing when the stream is damaged or ends short. The
+// output grows only as the stream yields it, so a small chunk that declares a big profile costs little.
+std::optional<std::vector<std::uint8_t>> inflate_profile(ByteSource& source, std::uint64_t offset,
+                                                         std::uint64_t length) {
   constexpr std::size_t kHeaderBytes = 132;  // the header and the tag count
   Inflater inflater;
   if (!inflater.started()) return std::nullopt;
   z_stream& stream = inflater.stream();
-  // zlib's interface takes non-const input; inflate only reads it. A chunk is below 2 GiB.
-  stream.next_in = const_cast<Bytef*>(packed.data());
-  stream.avail_in = static_cast<uInt>(packed.size());
+  BufferedReader reader(source, offset);
+  std::array<std::uint8_t, BufferedReader::kBufferBytes> packed{};
+  std::uint64_t left = length;
   std::vector<std::uint8_t> profile;
   std::size_t wanted = kHeaderBytes;
   for (;;) {
+    if (stream.avail_in == 0 && left > 0) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, packed.size()));
+      if (!reader.read(std::span(packed).first(count))) return std::nullopt;
+      stream.next_in = packed.data();
+      stream.avail_in = static_cast<uInt>(count);
+      left -= count;
+    }
     const std::size_t done = profile.size();
     const std::size_t step = std::min<std::size_t>(wanted - done, std::size_t{1} << 16);
     profile.resize(done + step);
@@ -170,21 +206,24 @@ std::optional<std::vector<std::uint8_t>> inflate_profile(std::span<const std::ui
 
 // libpng refuses an RGB profile on a grey picture, though such a picture is converted like a grey
 // JPEG with one: for a grey PNG the first iCCP chunk is read here when it holds an RGB profile.
-std::optional<std::vector<std::uint8_t>> stored_rgb_profile(std::span<const std::uint8_t> file) {
+std::optional<std::vector<std::uint8_t>> stored_rgb_profile(const DecoderInput& input) {
   std::optional<std::vector<std::uint8_t>> found;
-  for_each_chunk(file, [&](const StoredChunk& chunk) {
-    if (chunk.type == "IDAT") return false;
-    if (chunk.type != "iCCP") return true;
+  for_each_chunk(input, [&](const StoredChunk& chunk) {
+    if (chunk.type() == "IDAT") return false;
+    if (chunk.type() != "iCCP") return true;
     // A name of 1 to 79 bytes ending in NUL, the compression method (0: deflate), the stream.
-    const std::span<const std::uint8_t> data = chunk.data;
+    std::array<std::uint8_t, 81> head{};
+    const std::size_t got =
+        input.source().read_at(chunk.data_offset, std::span(head).first(std::min<std::size_t>(chunk.length, 81)));
+    const std::span<const std::uint8_t> data = std::span(head).first(got);
     const auto name_end = std::find(data.begin(), data.begin() + std::min<std::ptrdiff_t>(std::ssize(data), 80), 0);
     const auto name_length = static_cast<std::size_t>(name_end - data.begin());
     if (name_length == 0 || name_length >= 80 || data.size() < name_length + 2 || data[name_length + 1] != 0 ||
-        !chunk.intact()) {
+        !intact(input.source(), chunk)) {
       return false;
     }
     static constexpr std::array<std::uint8_t, 4> kRgbSpace{'R', 'G', 'B', ' '};
-    auto profile = inflate_profile(data.subspan(name_length + 2));
+    auto profile = inflate_profile(input.source(), chunk.data_offset + name_length + 2, chunk.length - name_length - 2);
     if (profile && std::equal(kRgbSpace.begin(), kRgbSpace.end(), profile->begin() + 16)) found = std::move(profile);
     return false;
   });
@@ -219,16 +258,20 @@ unsigned stored_channels(png_byte color_type) {
 }
 
 // An upper bound of the image data's inflated size: the bytes of every IDAT chunk present.
-std::uint64_t image_data_capacity(std::span<const std::uint8_t> file) {
+std::uint64_t image_data_capacity(const DecoderInput& input) {
+  const std::uint64_t size = input.size();
+  BufferedReader reader(input.source());
   std::uint64_t compressed = 0;
   constexpr std::size_t kChunkHeader = 8;
-  for (std::size_t at = 8; at + kChunkHeader <= file.size();) {
-    const std::uint32_t length = (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
-                                 (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
-    const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
-    const std::size_t present = std::min<std::uint64_t>(length, file.size() - at - kChunkHeader);
+  for (std::uint64_t at = 8; at + kChunkHeader <= size;) {
+    std::array<std::uint8_t, kChunkHeader> header{};
+    reader.seek(at);
+    if (!reader.read(header)) break;
+    const std::uint32_t length = big_endian_32(header.data());
+    const bool idat = std::memcmp(header.data() + 4, "IDAT", 4) == 0;
+    const std::uint64_t present = std::min<std::uint64_t>(length, size - at - kChunkHeader);
     if (idat) compressed += present;
-    if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0 || present < length) break;
+    if (std::memcmp(header.data() + 4, "IEND", 4) == 0 || present < length) break;
     at += kChunkHeader + present + 4;
   }
   return (compressed + 1) * kInflateRatio;
@@ -236,8 +279,11 @@ std::uint64_t image_data_capacity(std::span<const std::uint8_t> file) {
 
 }  // namespace
 
-Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
-  PngSource source{file.data(), file.size(), 0, "PNG decoder failed"};
+Result<DecoderOutput> decode_png(const DecoderInput& input) {
+  const auto bytes = input.bytes();
+  BufferedReader streamed(input.source());
+  PngSource source{bytes ? bytes->data() : nullptr, bytes ? bytes->size() : 0, 0, bytes ? nullptr : &streamed,
+                   "PNG decoder failed"};
   PngReader reader(&source);
   if (!reader.created()) return make_error("decode_failed", "PNG decoder could not start");
   png_structp png = reader.png();
@@ -269,7 +315,7 @@ Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
 
   const png_byte color_type = png_get_color_type(png, info);
   const png_byte bit_depth = png_get_bit_depth(png, info);
-  if (!output.icc && (color_type & PNG_COLOR_MASK_COLOR) == 0) output.icc = stored_rgb_profile(file);
+  if (!output.icc && (color_type & PNG_COLOR_MASK_COLOR) == 0) output.icc = stored_rgb_profile(input);
   int passes = 1;
   const bool transforms_set = guarded(png, [=, &passes] {
     if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -288,7 +334,7 @@ Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
   // each stored pixel's bits.
   const std::uint64_t stored_bits = std::uint64_t{png_get_image_width(png, info)} * png_get_image_height(png, info) *
                                     stored_channels(color_type) * bit_depth;
-  if (stored_bits / 8 > image_data_capacity(file)) {
+  if (stored_bits / 8 > image_data_capacity(input)) {
     std::vector<png_byte> scratch(png_get_rowbytes(png, info));
     png_bytep const row = scratch.data();
     const png_uint_32 rows = png_get_image_height(png, info);
@@ -319,7 +365,7 @@ Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) {
 
   // eXIf may also follow the image data; a damaged tail after complete pixels costs only that
   // metadata. libpng does not read on past the pixels, so a huge chunk there is never read through.
-  output.exif = stored_exif(file);
+  output.exif = stored_exif(input);
   if (output.exif) output.orientation = read_orientation(*output.exif).value_or(1);
   output.image = std::move(image);
   return output;

@@ -40,6 +40,12 @@ std::size_t BufferedReader::read_some(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_size_) {
+      if (out.size() - done >= buffer_.size()) {  // a large read gains nothing from the buffer
+        const std::size_t got = source_.read_at(position_, out.subspan(done));
+        done += got;
+        position_ += got;
+        break;
+      }
       buffer_start_ = position_;
       buffer_size_ = source_.read_at(position_, buffer_);
       if (buffer_size_ == 0) break;
@@ -57,6 +63,23 @@ bool BufferedReader::read(std::span<std::uint8_t> out) { return read_some(out) =
 
 void BufferedReader::skip(std::uint64_t count) {
   position_ = count > UINT64_MAX - position_ ? UINT64_MAX : position_ + count;
+}
+
+bool ByteWindow::load(std::uint64_t offset) {
+  start_ = offset;
+  size_ = source_.read_at(offset, buffer_);
+  return size_ > 0;
+}
+
+std::optional<std::uint64_t> ByteWindow::find(std::uint8_t value, std::uint64_t offset) {
+  for (;;) {
+    if (!at(offset)) return std::nullopt;
+    const auto from = static_cast<std::size_t>(offset - start_);
+    const void* found = std::memchr(buffer_.data() + from, value, size_ - from);
+    if (found != nullptr)
+      return start_ + static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - buffer_.data());
+    offset = start_ + size_;
+  }
 }
 
 namespace {

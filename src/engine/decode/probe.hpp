@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 
@@ -42,22 +41,48 @@ class FileSource final : public ByteSource {
   platform::FileHandle file_;
 };
 
-// Sequential reading through an 8 KiB buffer, with cheap skips over chunk data.
+// Sequential reading through an 8 KiB buffer, with cheap skips over chunk data. Reads of a buffer's
+// size or more go straight to the source.
 class BufferedReader {
  public:
-  explicit BufferedReader(ByteSource& source) : source_(source) {}
+  static constexpr std::size_t kBufferBytes = 8192;
+
+  explicit BufferedReader(ByteSource& source, std::uint64_t position = 0) : source_(source), position_(position) {}
   // Exactly out.size() bytes, or false.
   [[nodiscard]] bool read(std::span<std::uint8_t> out);
   // Up to out.size() bytes; the count that arrived.
   [[nodiscard]] std::size_t read_some(std::span<std::uint8_t> out);
   void skip(std::uint64_t count);
+  void seek(std::uint64_t position) noexcept { position_ = position; }
+  [[nodiscard]] std::uint64_t position() const noexcept { return position_; }
 
  private:
   ByteSource& source_;
-  std::array<std::uint8_t, 8192> buffer_{};
+  std::array<std::uint8_t, kBufferBytes> buffer_{};
   std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
   std::size_t buffer_size_ = 0;
   std::uint64_t position_ = 0;
+};
+
+// Single bytes at any offset, and searches for one, through one 8 KiB window.
+class ByteWindow {
+ public:
+  explicit ByteWindow(ByteSource& source) : source_(source) {}
+  // The byte at `offset`, or nothing where the data has ended.
+  [[nodiscard]] std::optional<std::uint8_t> at(std::uint64_t offset) {
+    if ((offset < start_ || offset - start_ >= size_) && !load(offset)) return std::nullopt;
+    return buffer_[static_cast<std::size_t>(offset - start_)];
+  }
+  // The offset of the first `value` at `offset` or after it.
+  [[nodiscard]] std::optional<std::uint64_t> find(std::uint8_t value, std::uint64_t offset);
+
+ private:
+  bool load(std::uint64_t offset);
+
+  ByteSource& source_;
+  std::array<std::uint8_t, BufferedReader::kBufferBytes> buffer_{};
+  std::uint64_t start_ = 0;
+  std::size_t size_ = 0;
 };
 
 // What the first bytes of a file say: a decoded format, or Other for one the engine knows but does
@@ -85,18 +110,5 @@ inline constexpr std::size_t kSignatureBytes = 16;
 
 // probe_format's rules once the extension kind is known and the data can be read.
 [[nodiscard]] FormatProbe probe_source(ByteSource& source, std::optional<InputFormat> by_extension);
-
-// Asked with the picture's size as its header states it (before orientation) and the detected
-// format, before decoding; an error is the load's answer.
-using SizeCheck = std::function<Status(std::uint32_t width, std::uint32_t height, InputFormat format)>;
-
-// What load_image does once the file is in memory; `path` only supplies the extension (and, for a
-// HEIC name, the check that it is valid UTF-8).
-[[nodiscard]] Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file,
-                                                          const std::filesystem::path& path,
-                                                          const SizeCheck& check = {});
-
-// load_image with the check above.
-[[nodiscard]] Result<DecodedImage> load_image_checked(const std::filesystem::path& path, const SizeCheck& check);
 
 }  // namespace fennow::engine

@@ -1,7 +1,7 @@
-// TIFF decoder over libtiff, reading the file from memory. Grey and RGB pictures of 8, 16 and 32
-// bits (integer or floating point) are read sample by sample so that their depth survives; every
-// other kind (palette, bilevel, YCbCr, CMYK, Lab, LogLuv...) goes through libtiff's RGBA reader.
-// Only the first page is read. The picture comes back as stored: load_image applies orientation.
+// TIFF decoder over libtiff, reading the file from memory or streamed through a buffer. Grey and RGB pictures of 8, 16
+// and 32 bits (integer or floating point) are read sample by sample so that their depth survives; every other kind
+// (palette, bilevel, YCbCr, CMYK, Lab, LogLuv...) goes through libtiff's RGBA reader. Only the first page is read. The
+// picture comes back as stored: load_image applies orientation.
 
 #include <tiffio.h>
 
@@ -40,8 +40,12 @@ void silence_global_handlers() {
   });
 }
 
+// The file as libtiff reads it: the bytes in memory (which libtiff takes as a mapped file), or a
+// streamed file read through the buffer.
 struct MemoryFile {
   std::span<const std::uint8_t> bytes;
+  std::uint64_t size = 0;
+  BufferedReader* streamed = nullptr;
   std::uint64_t position = 0;
   std::string first_error;
 };
@@ -50,9 +54,15 @@ MemoryFile& memory_of(thandle_t handle) { return *static_cast<MemoryFile*>(handl
 
 tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
   MemoryFile& file = memory_of(handle);
-  if (size <= 0 || file.position >= file.bytes.size()) return 0;
-  const std::uint64_t count =
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file.bytes.size() - file.position);
+  if (size <= 0 || file.position >= file.size) return 0;
+  const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file.size - file.position);
+  if (file.streamed != nullptr) {
+    file.streamed->seek(file.position);
+    const std::size_t got =
+        file.streamed->read_some({static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(count)});
+    file.position += got;
+    return static_cast<tmsize_t>(got);
+  }
   std::memcpy(buffer, file.bytes.data() + file.position, static_cast<std::size_t>(count));
   file.position += count;
   return static_cast<tmsize_t>(count);
@@ -66,7 +76,7 @@ toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
   if (whence == SEEK_CUR)
     base = file.position;
   else if (whence == SEEK_END)
-    base = file.bytes.size();
+    base = file.size;
   else if (whence != SEEK_SET)
     return static_cast<toff_t>(-1);
   // Offsets come from the file: refuse wrap-around rather than land somewhere arbitrary.
@@ -76,10 +86,11 @@ toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
 }
 
 int close_proc(thandle_t) { return 0; }
-toff_t size_proc(thandle_t handle) { return memory_of(handle).bytes.size(); }
+toff_t size_proc(thandle_t handle) { return memory_of(handle).size; }
 
 int map_proc(thandle_t handle, void** base, toff_t* size) {
   MemoryFile& file = memory_of(handle);
+  if (file.streamed != nullptr) return 0;
   *base = const_cast<std::uint8_t*>(file.bytes.data());  // a file opened for reading is never written
   *size = file.bytes.size();
   return 1;
@@ -543,9 +554,11 @@ std::uint64_t stored_bytes(TIFF* tif, const Fields& f) {
   return total;
 }
 
-Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes, bool bounded = true) {
+Result<DecoderOutput> decode(const DecoderInput& input, bool bounded = true) {
   silence_global_handlers();
-  MemoryFile file{bytes, 0, {}};
+  BufferedReader streamed(input.source());
+  const auto bytes = input.bytes();
+  MemoryFile file{bytes.value_or(std::span<const std::uint8_t>{}), input.size(), bytes ? nullptr : &streamed, 0, {}};
   platform::Handle<TIFFOpenOptions, TIFFOpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return tiff_error("reader cannot be created");
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxAllocationBytes));
@@ -598,24 +611,24 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes, bool bounded =
     };
     // Strips or tiles that cannot hold the picture fail before it is allocated, with libtiff's
     // answer; should they fill it after all (libtiff re-estimates some byte counts), it is read again.
-    const auto capacity = strile_capacity(tif.get(), f.compression, bytes.size());
+    const auto capacity = strile_capacity(tif.get(), f.compression, input.size());
     if (bounded && capacity && checked_sample_count(f.width, f.height, layout) &&
         *capacity < stored_bytes(tif.get(), f)) {
       FENNOW_TRY(read_into(nullptr));
-      return decode(bytes, false);
+      return decode(input, false);
     }
     FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, f.width, f.height));
     FENNOW_TRY(read_into(&allocated));
     output.image = std::move(allocated);
   } else {
     // Fax data always takes the dry run: libtiff's decoders would take a cut strip for a whole one.
-    const auto capacity = strile_capacity(tif.get(), f.compression, bytes.size());
+    const auto capacity = strile_capacity(tif.get(), f.compression, input.size());
     const bool fax_rows_counted = bounded && count_fax_rows(tif.get(), f.compression);
     const bool unproven = fax_rows_counted || (capacity && *capacity < stored_bytes(tif.get(), f));
     if (bounded && unproven && checked_sample_count(f.width, f.height, PixelLayout::Rgba8) &&
         TIFFRGBAImageOK(tif.get(), message_buffer().data()) != 0) {
       FENNOW_TRY(read_striles_in_rgba_order(tif.get(), file, f, fax_rows_counted));
-      return decode(bytes, false);
+      return decode(input, false);
     }
     FENNOW_ASSIGN_OR_RETURN(auto image, read_rgba(tif.get(), file, f, output.orientation));
     output.image = std::move(image);
@@ -625,9 +638,9 @@ Result<DecoderOutput> decode(std::span<const std::uint8_t> bytes, bool bounded =
 
 }  // namespace
 
-Result<DecoderOutput> decode_tiff(std::span<const std::uint8_t> file) {
+Result<DecoderOutput> decode_tiff(const DecoderInput& input) {
   try {
-    return decode(file);
+    return decode(input);
   } catch (const std::bad_alloc&) {
     return tiff_error("image does not fit in memory");
   }

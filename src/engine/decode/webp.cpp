@@ -1,6 +1,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -94,9 +96,63 @@ Result<RasterImage> decode_single_frame(WebPDemuxer* demux) {
   return image;
 }
 
+std::uint32_t little_endian_32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[3]} << 24 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
+}
+
+bool decoding_reads(const std::uint8_t* fourcc) {
+  static constexpr std::array<const char*, 8> kRead{"VP8X", "ICCP", "ANIM", "ANMF", "ALPH", "VP8 ", "VP8L", "EXIF"};
+  return std::any_of(kRead.begin(), kRead.end(), [&](const char* read) { return std::memcmp(fourcc, read, 4) == 0; });
+}
+
+// libwebp decodes from memory. Of a streamed file only the chunks decoding reads are copied there
+// (headers, profile, EXIF and image data, in their order): what makes a WebP this big is other
+// chunks or data after it, which are passed over unread.
+Result<std::vector<std::uint8_t>> readable_chunks(const DecoderInput& input) {
+  ByteSource& source = input.source();
+  std::vector<std::uint8_t> copy(12);
+  if (source.read_at(0, copy) != copy.size()) return webp_error(VP8_STATUS_NOT_ENOUGH_DATA);
+  if (std::memcmp(copy.data(), "RIFF", 4) != 0 || std::memcmp(copy.data() + 8, "WEBP", 4) != 0)
+    return webp_error(VP8_STATUS_BITSTREAM_ERROR);
+  const std::uint64_t riff_end = 8 + std::uint64_t{little_endian_32(copy.data() + 4)};
+  if (riff_end > input.size()) return webp_error(VP8_STATUS_NOT_ENOUGH_DATA);
+  BufferedReader reader(source);
+  for (std::uint64_t at = 12; at + 8 <= riff_end;) {
+    std::array<std::uint8_t, 8> header{};
+    reader.seek(at);
+    if (!reader.read(header)) return webp_error(VP8_STATUS_NOT_ENOUGH_DATA);
+    const std::uint32_t size = little_endian_32(header.data() + 4);
+    const std::uint64_t padded = std::uint64_t{size} + (size & 1u);
+    if (decoding_reads(header.data())) {
+      // A chunk that runs past the RIFF goes as far as the RIFF does, for libwebp to answer.
+      const std::uint64_t kept = std::min(padded, riff_end - at - 8);
+      const std::size_t start = copy.size();
+      // No picture the decoder may allocate comes from more data than that.
+      if (start + 8 + kept > kMaxAllocationBytes) return webp_error(VP8_STATUS_OUT_OF_MEMORY);
+      copy.resize(start + 8 + static_cast<std::size_t>(kept));
+      std::memcpy(copy.data() + start, header.data(), header.size());
+      if (!reader.read(std::span(copy).subspan(start + 8))) return webp_error(VP8_STATUS_NOT_ENOUGH_DATA);
+    }
+    at += 8 + padded;
+  }
+  const auto riff_size = static_cast<std::uint32_t>(copy.size() - 8);
+  for (int i = 0; i < 4; ++i) copy[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff_size >> (8 * i));
+  return copy;
+}
+
+Result<DecoderOutput> decode_in_memory(std::span<const std::uint8_t> file);
+
 }  // namespace
 
-Result<DecoderOutput> decode_webp(std::span<const std::uint8_t> file) {
+Result<DecoderOutput> decode_webp(const DecoderInput& input) {
+  if (const auto bytes = input.bytes()) return decode_in_memory(*bytes);
+  FENNOW_ASSIGN_OR_RETURN(const auto copy, readable_chunks(input));
+  return decode_in_memory(copy);
+}
+
+namespace {
+
+Result<DecoderOutput> decode_in_memory(std::span<const std::uint8_t> file) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
   if (status != VP8_STATUS_OK) return webp_error(status);
@@ -124,5 +180,7 @@ Result<DecoderOutput> decode_webp(std::span<const std::uint8_t> file) {
   output.image = std::move(image);
   return output;
 }
+
+}  // namespace
 
 }  // namespace fennow::engine

@@ -33,33 +33,6 @@ class FileHandle {
   int fd_ = -1;
 };
 
-// A file mapped read-only and private. Its pages are the file's own, read in as they are touched,
-// so even a huge file costs no memory of the process's; a file truncated while mapped faults on
-// the lost pages, as with any mapping.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(void* data, std::size_t size) noexcept : data_(data), size_(size) {}
-  MappedFile(MappedFile&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-
-  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept {
-    return {static_cast<const std::uint8_t*>(data_), size_};
-  }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// Maps the first `size` bytes of an open regular file (its size when opened); an empty file maps
-// to no bytes.
-[[nodiscard]] Result<MappedFile> map_file(int fd, std::uint64_t size);
-
 // EINVAL's text when the path holds a NUL byte (the OS would silently cut it there).
 [[nodiscard]] Status check_path(const std::filesystem::path& path);
 
