@@ -51,8 +51,8 @@ void open_result(const nlohmann::json& args, Desktop& desktop, std::function<voi
 [[nodiscard]] std::string diagnostics_text();
 [[nodiscard]] CommandOutcome export_diagnostics(const nlohmann::json& args);
 
-// The canonical installer, when it lies in the canonical updates folder and is named like one.
-[[nodiscard]] Result<std::filesystem::path> checked_installer(const std::string& path, const Desktop& desktop);
+// The canonical installer, when it lies in the canonical updates folder of `updater` and is named like one.
+[[nodiscard]] Result<std::filesystem::path> checked_installer(const std::string& path, const Updater& updater);
 
 // Runs the preview of one image: the PreviewResponse or "{code}|{message}". render_preview splits its
 // work on the workers bound to the calling thread; preview_image binds `workers`.

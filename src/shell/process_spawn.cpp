@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "platform/os_error.hpp"
-#include "xdg_folders.hpp"
 
 extern char** environ;
 
@@ -173,8 +172,6 @@ Status spawn_detached(const std::vector<std::string>& arguments, bool search_pat
   reapers().reap(child);
   return {};
 }
-
-Result<std::filesystem::path> SystemDesktop::local_data_folder() const { return shell::local_data_folder(); }
 
 Status SystemDesktop::open_with_default_program(const std::filesystem::path& canonical) {
   // The canonical path begins with "/", so xdg-open can never take it for an option.

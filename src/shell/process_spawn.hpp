@@ -20,11 +20,10 @@ namespace fennow::shell {
 // none. For leaving the program: no thread may end while the exit handlers run.
 void stop_reaping() noexcept;
 
-// The desktop operations that need nothing but the system: xdg-open, starting a program, the data
-// folder. Revealing falls back to opening the parent folder; the GTK layer asks the file manager first.
+// The desktop operations that need nothing but the system: xdg-open and starting a program. Revealing falls back to
+// opening the parent folder; the GTK layer asks the file manager first.
 class SystemDesktop : public Desktop {
  public:
-  [[nodiscard]] Result<std::filesystem::path> local_data_folder() const override;
   [[nodiscard]] Status open_with_default_program(const std::filesystem::path& canonical) override;
   void reveal_in_file_manager(const std::filesystem::path& canonical, Started started) override;
   [[nodiscard]] Status start_program(const std::filesystem::path& canonical) override;

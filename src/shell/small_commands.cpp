@@ -145,12 +145,12 @@ CommandOutcome export_diagnostics(const nlohmann::json& args) {
   return json::rejection(platform::os_error_text(last_error));
 }
 
-Result<std::filesystem::path> checked_installer(const std::string& path, const Desktop& desktop) {
+Result<std::filesystem::path> checked_installer(const std::string& path, const Updater& updater) {
   auto installer = canonical_path(path);
   if (!installer) return make_error("io_error", std::string(kInstallerMissing));
-  auto data = desktop.local_data_folder();
-  if (!data) return std::move(data).error();
-  auto folder = platform::system_file_ops().canonical(updates_folder(*data));
+  auto updates = updater.updates_folder();
+  if (!updates) return std::move(updates).error();
+  auto folder = platform::system_file_ops().canonical(*updates);
   if (!folder) return std::move(folder).error();
 
   // Component by component: "/x/updates2/…" is not inside "/x/updates".
