@@ -7,8 +7,8 @@
 
 #include "commands.hpp"
 #include "dispatcher.hpp"
-#include "process_spawn.hpp"
 #include "shell_test_support.hpp"
+#include "system_desktop.hpp"
 
 namespace fennow::shell {
 namespace {
