@@ -5,6 +5,7 @@
 #include "common/batch_args.hpp"
 #include "dispatcher.hpp"
 #include "shell_test_support.hpp"
+#include "testing/command_pool_hooks.hpp"
 
 namespace fennow::shell {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(DispatcherFixture, TableHoldsEveryCommandWithWhereItRuns) {
 }
 
 TEST_F(DispatcherFixture, InlineCommandsAnswerBeforeDispatchReturnsAndTasksLater) {
-  pool.refuse_threads_for_testing();  // a task could not run at all now
+  testing::CommandPoolHooks::refuse_threads(pool);  // a task could not run at all now
   EXPECT_TRUE(dispatcher.dispatch("cancel_processing", nlohmann::json::object(), probe.reply()));
   EXPECT_EQ(probe.envelopes(), std::vector<std::string>{R"({"ok":true,"value":false})"});
   EXPECT_TRUE(dispatcher.dispatch("check_for_update", nlohmann::json::object(), probe.reply()));
