@@ -13,9 +13,11 @@ endfunction()
 
 # One static library per module: every .cpp under the module's folder, public headers under include/.
 # Private headers are included by their path from src/ ("engine/decode/jpeg_common.hpp"), so that
-# same-named files of two modules never collide.
+# same-named files of two modules never collide. What is under testing/ belongs to the module's
+# testing target only.
 function(fennow_module name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "^${dir}/testing/")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${dir}/include PRIVATE ${dir})
   fennow_warnings(${name})

@@ -13,8 +13,9 @@ jobs=${2:-$(nproc)}
 shopt -s nullglob
 
 # target: seed runs. The runs take each target about half a minute on one core of an idle 2-core
-# machine, fuzz_load about a minute and a half (its hostile seeds fill pictures of a gigabyte); a
-# target missing here gets the default. A unit taking a second or more is reported in the log.
+# machine, fuzz_load about a minute and a half (its hostile seeds fill pictures of a gigabyte), the
+# shell's hand-over and drop readers a few seconds; a target missing here gets the default. A unit
+# taking a second or more is reported in the log.
 declare -A plan=(
   [fuzz_bmp]="101 125000"
   [fuzz_exif]="102 90000"
@@ -23,6 +24,8 @@ declare -A plan=(
   [fuzz_load]="104 6000"
   [fuzz_manifest]="105 30000"
   [fuzz_tiff]="106 75000"
+  [fuzz_hand_over]="108 200000"
+  [fuzz_drop_uris]="109 100000"
 )
 default_plan="100 20000"
 backstop_seconds=900

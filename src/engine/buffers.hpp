@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/types.hpp"
-
 namespace fennow::engine {
 
 // For a fresh, still untouched allocation of 256 KiB or more: all its pages mapped in one call instead
@@ -23,12 +21,6 @@ template <class T>
   prepare_pages(samples.data(), count * sizeof(T));
   samples.resize(count);
   return samples;
-}
-
-// RasterImage::allocate: zero-filled, decode_failed beyond the limit.
-[[nodiscard]] inline Result<RasterImage> allocate_picture(PixelLayout layout, std::uint32_t width,
-                                                          std::uint32_t height) {
-  return RasterImage::allocate(layout, width, height);
 }
 
 // A zero-filled byte buffer of `size` bytes, its pages mapped in one call when it is large.

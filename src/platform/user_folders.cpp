@@ -44,8 +44,6 @@ Result<std::filesystem::path> application_data_folder(std::string_view identifie
   return application_folder("XDG_DATA_HOME", ".local/share", identifier);
 }
 
-Result<std::filesystem::path> program_data_folder() { return application_data_folder(kApplicationIdentifier); }
-
 Result<std::filesystem::path> application_cache_folder(std::string_view identifier) {
   return application_folder("XDG_CACHE_HOME", ".cache", identifier);
 }

@@ -14,6 +14,10 @@
 
 namespace fennow::shell {
 
+namespace testing {
+struct CommandPoolHooks;
+}
+
 class CommandPool {
  public:
   explicit CommandPool(std::chrono::milliseconds idle_linger = std::chrono::seconds(30));
@@ -31,10 +35,8 @@ class CommandPool {
   // Waits until no task runs or waits, at most `limit`; answers whether that happened.
   [[nodiscard]] bool wait_idle(std::chrono::milliseconds limit) const;
 
-  // For tests: makes every later thread start fail as if the system refused it.
-  void refuse_threads_for_testing();
-
  private:
+  friend struct testing::CommandPoolHooks;
   struct State;
   std::unique_ptr<State> state_;
 };

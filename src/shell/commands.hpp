@@ -1,6 +1,7 @@
 #pragma once
-// The shell's command bodies: plain functions over the services they need, each answering a
-// CommandOutcome (the compact JSON answer or the plain rejection text).
+// The shell's command bodies, each in a file named after its command: plain functions over the
+// services they need, each answering a CommandOutcome (the compact JSON answer or the plain rejection
+// text) or, where the answer must come before what follows it, the call's Reply.
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "batch/batch.hpp"
 #include "desktop.hpp"
 #include "json/command.hpp"
+#include "reply.hpp"
 #include "updater_port.hpp"
 
 namespace fennow::shell {
@@ -51,8 +53,10 @@ void open_result(const nlohmann::json& args, Desktop& desktop, std::function<voi
 [[nodiscard]] std::string diagnostics_text();
 [[nodiscard]] CommandOutcome export_diagnostics(const nlohmann::json& args);
 
-// The canonical installer, when it lies in the canonical updates folder and is named like one.
-[[nodiscard]] Result<std::filesystem::path> checked_installer(const std::string& path, const Desktop& desktop);
+// The canonical installer, when it lies in the canonical updates folder of `updater` and is named like one.
+[[nodiscard]] Result<std::filesystem::path> checked_installer(const std::string& path, const Updater& updater);
+// Starts the checked installer, answers, then asks the application to end.
+void install_update(CommandServices& services, const nlohmann::json& args, Reply& reply);
 
 // Runs the preview of one image: the PreviewResponse or "{code}|{message}". render_preview splits its
 // work on the workers bound to the calling thread; preview_image binds `workers`.

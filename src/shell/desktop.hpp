@@ -17,8 +17,6 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
   virtual ~Desktop() = default;
 
-  // The per-user data folder named after the identifier; "unknown path" when it cannot be told.
-  [[nodiscard]] virtual Result<std::filesystem::path> local_data_folder() const = 0;
   // Opens a file or folder with the desktop's default program; not waited for.
   [[nodiscard]] virtual Status open_with_default_program(const std::filesystem::path& canonical) = 0;
   // Whether a start succeeded, told once: at once or later on the main thread.

@@ -7,8 +7,6 @@
 #include <new>
 #include <thread>
 
-#include "json/json_form.hpp"
-
 namespace fennow::shell {
 
 namespace {
@@ -20,18 +18,6 @@ struct Command {
   RunsOn runs;
   Body body;
 };
-
-void install_update(CommandServices& services, const nlohmann::json& args, Reply& reply) {
-  auto path = json::read_argument<std::string>("install_update", args, "path", json::read_string);
-  if (!path) return reply.fail(path.error().message);
-  auto installer = checked_installer(*path, services.desktop);
-  if (!installer) return reply.fail(installer.error().message);
-  if (Status started = services.desktop.start_program(*installer); !started) {
-    return reply.fail(installer_launch_error(started.error().message));
-  }
-  reply.succeed("null");
-  services.desktop.request_exit(0);  // after the answer: the exit follows it through the main queue
-}
 
 // In the order the page's bridge lists the commands (ui/src/bridge/commands.ts).
 constexpr std::array<Command, 11> kCommands{{

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "platform/os_error.hpp"
-#include "xdg_folders.hpp"
 
 extern char** environ;
 
@@ -172,21 +171,6 @@ Status spawn_detached(const std::vector<std::string>& arguments, bool search_pat
   if (failure != 0) return platform::os_error(failure);
   reapers().reap(child);
   return {};
-}
-
-Result<std::filesystem::path> SystemDesktop::local_data_folder() const { return shell::local_data_folder(); }
-
-Status SystemDesktop::open_with_default_program(const std::filesystem::path& canonical) {
-  // The canonical path begins with "/", so xdg-open can never take it for an option.
-  return spawn_detached({"xdg-open", canonical.native()}, true);
-}
-
-void SystemDesktop::reveal_in_file_manager(const std::filesystem::path& canonical, Started started) {
-  started(open_with_default_program(canonical.parent_path()));
-}
-
-Status SystemDesktop::start_program(const std::filesystem::path& canonical) {
-  return spawn_detached({canonical.native()}, false);
 }
 
 }  // namespace fennow::shell

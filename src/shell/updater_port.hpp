@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/command.hpp"
+#include "platform/result.hpp"
 
 namespace fennow::shell {
 
@@ -24,6 +25,9 @@ class Updater {
                                                              const json::EventSink& events) = 0;
   // Ends the running transfers at once and refuses later ones: the program is leaving.
   virtual void stop_transfers() noexcept {}
+  // Where downloads put the installers: the only folder an installer is started from. "unknown path"
+  // when there is no data folder.
+  [[nodiscard]] virtual Result<std::filesystem::path> updates_folder() const = 0;
 };
 
 // The updater of this build.
@@ -31,9 +35,7 @@ class Updater {
 
 // Whether a file name is one a downloaded installer gets: "<prefix><safe version><suffix>".
 [[nodiscard]] bool is_installer_file_name(std::string_view name) noexcept;
-// The "updates" folder inside the local data folder.
-[[nodiscard]] std::filesystem::path updates_folder(const std::filesystem::path& local_data_folder);
-// "Could not launch update installer: {error}"
-[[nodiscard]] std::string installer_launch_error(std::string_view error);
+// "Could not launch update installer: {os text}"
+[[nodiscard]] std::string installer_launch_error(int error_number);
 
 }  // namespace fennow::shell

@@ -1,7 +1,4 @@
 // The updater's commands and names as the updater module defines them.
-#include <cerrno>
-
-#include "platform/os_error.hpp"
 #include "update/update.hpp"
 #include "updater_port.hpp"
 
@@ -18,6 +15,9 @@ class ModuleUpdater final : public Updater {
     return update::download_update(args, events, update::default_updater_settings());
   }
   void stop_transfers() noexcept override { update::stop_transfers(); }
+  Result<std::filesystem::path> updates_folder() const override {
+    return update::updates_folder(update::default_updater_settings());
+  }
 };
 
 }  // namespace
@@ -29,13 +29,6 @@ Updater& system_updater() {
 
 bool is_installer_file_name(std::string_view name) noexcept { return update::is_installer_file_name(name); }
 
-std::filesystem::path updates_folder(const std::filesystem::path& local_data_folder) {
-  return local_data_folder / update::kUpdatesFolderName;
-}
-
-std::string installer_launch_error(std::string_view error) {
-  // The updater words it from the system's error number, which the text carries at its end.
-  return update::installer_launch_error(platform::os_error_number(error).value_or(EIO));
-}
+std::string installer_launch_error(int error_number) { return update::installer_launch_error(error_number); }
 
 }  // namespace fennow::shell

@@ -3,13 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #include "platform/handles.hpp"
+#include "transfers.hpp"
 
 namespace fennow::update {
 namespace {
@@ -21,28 +20,7 @@ constexpr std::string_view kStoppedText = "the transfer was stopped: the program
 
 AppError request_failure(std::string text) { return make_error(kRequestFailedCode, std::move(text)); }
 
-// The transfers alive now, so that stop_transfers() can wake each from its wait.
-struct Transfers {
-  std::mutex mutex;
-  std::set<CURLM*> running;
-  std::atomic<bool> stopped{false};
-};
-
-Transfers& transfers() {
-  static Transfers all;
-  return all;
-}
-
 }  // namespace
-
-void stop_transfers() noexcept {
-  Transfers& all = transfers();
-  const std::lock_guard lock(all.mutex);
-  all.stopped.store(true);
-  for (CURLM* multi : all.running) curl_multi_wakeup(multi);
-}
-
-void allow_transfers_for_testing() noexcept { transfers().stopped.store(false); }
 
 struct HttpsGet::Handles {
   platform::Handle<CURLM, curl_multi_cleanup> multi{curl_multi_init()};

@@ -22,10 +22,6 @@ inline constexpr std::string_view kTimedOutCode = "timed_out";
 inline constexpr std::string_view kRequestFailedCode = "request_failed";
 inline constexpr std::string_view kBodyFailedCode = "body_failed";
 
-// Undoes stop_transfers() (update.hpp), for tests. A stopped transfer fails with the client's text:
-// request_failed before the head, body_failed after it.
-void allow_transfers_for_testing() noexcept;
-
 class HttpsGet {
   struct Key {  // only start() can name it
     explicit Key() = default;

@@ -20,9 +20,9 @@ const UpdaterSettings& default_updater_settings() {
   static const UpdaterSettings settings{
       FENNOW_UPDATE_BASE_URL,
       std::string(kUpdatePlatform),
-      // The shell's folder too: both ask the platform, so install_update finds what was downloaded.
+      // The shell's data folder too; install_update takes its updates folder from these settings.
       [] {
-        Result<std::filesystem::path> folder = platform::program_data_folder();
+        Result<std::filesystem::path> folder = platform::application_data_folder();
         return folder ? std::optional<std::filesystem::path>(*folder) : std::nullopt;
       }(),
       std::chrono::seconds(5),

@@ -1,38 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 
 #include "common/batch_args.hpp"
 #include "dispatcher.hpp"
 #include "shell_test_support.hpp"
+#include "testing/command_pool_hooks.hpp"
 
 namespace fennow::shell {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeDesktop;
+using testing::FakeUpdater;
 using testing::QueueProbe;
 using testing::ScratchDir;
 
 const nlohmann::json kPngOptions = {{"format", "png"},        {"quality", 80},
                                     {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
                                     {"metadata", "stripAll"}, {"background", "#ffffff"}};
-
-class FakeUpdater : public Updater {
- public:
-  json::CommandOutcome check_for_update(const nlohmann::json& args) override {
-    seen_args = args;
-    if (throw_on_check) throw std::runtime_error("boom");
-    return {true, R"({"version":"9.9.9"})"};
-  }
-  json::CommandOutcome download_update(const nlohmann::json&, const json::EventSink& events) override {
-    events("update-download-progress", R"({"downloaded":1,"total":2,"percent":50.0})");
-    return {true, R"("/data/updates/Fennow-update-9.9.9.AppImage")"};
-  }
-  bool throw_on_check = false;
-  nlohmann::json seen_args;
-};
 
 struct DispatcherFixture : ::testing::Test {
   QueueProbe probe;
@@ -71,7 +57,7 @@ TEST_F(DispatcherFixture, TableHoldsEveryCommandWithWhereItRuns) {
 }
 
 TEST_F(DispatcherFixture, InlineCommandsAnswerBeforeDispatchReturnsAndTasksLater) {
-  pool.refuse_threads_for_testing();  // a task could not run at all now
+  testing::CommandPoolHooks::refuse_threads(pool);  // a task could not run at all now
   EXPECT_TRUE(dispatcher.dispatch("cancel_processing", nlohmann::json::object(), probe.reply()));
   EXPECT_EQ(probe.envelopes(), std::vector<std::string>{R"({"ok":true,"value":false})"});
   EXPECT_TRUE(dispatcher.dispatch("check_for_update", nlohmann::json::object(), probe.reply()));

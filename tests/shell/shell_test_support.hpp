@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -57,12 +58,6 @@ struct QueueProbe {
 
 class FakeDesktop : public Desktop {
  public:
-  explicit FakeDesktop(fs::path data = {}) : data_(std::move(data)) {}
-
-  Result<fs::path> local_data_folder() const override {
-    if (data_.empty()) return platform::unknown_path_error();
-    return data_;
-  }
   Status open_with_default_program(const fs::path& path) override { return record("open", path); }
   void reveal_in_file_manager(const fs::path& path, Started started) override { started(record("reveal", path)); }
   Status start_program(const fs::path& path) override { return record("start", path); }
@@ -81,7 +76,31 @@ class FakeDesktop : public Desktop {
     calls.push_back(what + " " + path.string());
     return {};
   }
-  fs::path data_;
+};
+
+// An updater that answers at once, with its installers in `updates` ("unknown path" when empty).
+class FakeUpdater : public Updater {
+ public:
+  explicit FakeUpdater(fs::path updates = {}) : updates_(std::move(updates)) {}
+
+  json::CommandOutcome check_for_update(const nlohmann::json& args) override {
+    seen_args = args;
+    if (throw_on_check) throw std::runtime_error("boom");
+    return {true, R"({"version":"9.9.9"})"};
+  }
+  json::CommandOutcome download_update(const nlohmann::json&, const json::EventSink& events) override {
+    events("update-download-progress", R"({"downloaded":1,"total":2,"percent":50.0})");
+    return {true, R"("/data/updates/Fennow-update-9.9.9.AppImage")"};
+  }
+  Result<fs::path> updates_folder() const override {
+    if (updates_.empty()) return platform::unknown_path_error();
+    return updates_;
+  }
+  bool throw_on_check = false;
+  nlohmann::json seen_args;
+
+ private:
+  fs::path updates_;
 };
 
 class FakeWindow : public MainWindow {

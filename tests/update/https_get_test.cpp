@@ -6,6 +6,7 @@
 
 #include "https_get.hpp"
 #include "support/update_test_support.hpp"
+#include "testing/transfer_hooks.hpp"
 
 namespace fennow::update {
 namespace {
@@ -61,7 +62,7 @@ TEST(HttpsGetTest, StoppedTransfersFailAtOnceAndLaterOnesAtTheirStart) {
   server->serve("/body", 200, "{}");
   const Result<std::unique_ptr<HttpsGet>> later =
       HttpsGet::start(server->url("/body"), std::chrono::seconds(10), testing::test_certificates().ca);
-  allow_transfers_for_testing();
+  testing::allow_transfers();
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().code, kRequestFailedCode);
   EXPECT_EQ(later.error().message, "the transfer was stopped: the program is ending");

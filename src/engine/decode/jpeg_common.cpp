@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "buffers.hpp"
 #include "exif/exif.hpp"
 #include "pixels/color.hpp"
 #include "pixels/orientation.hpp"
@@ -294,7 +293,7 @@ Result<DecoderOutput> decode(const DecoderInput& input, const DecodeOptions& opt
   const std::uint32_t picture_width = turned ? height : width;
   const std::uint32_t picture_height = turned ? width : height;
   if (!checked_sample_count(picture_width, picture_height, layout))
-    return allocate_picture(layout, picture_width, picture_height).error();
+    return RasterImage::allocate(layout, picture_width, picture_height).error();
   if (!decompressor.start()) return jpeg_error(decompressor);
   const unsigned components = cmyk ? 4u : channel_count(layout);
   if (info->output_width != width || info->output_height != height ||
@@ -305,7 +304,7 @@ Result<DecoderOutput> decode(const DecoderInput& input, const DecodeOptions& opt
   // is known before the picture is allocated and filled.
   if (jpeg_has_multiple_scans(info) && picture_truncated(decompressor))
     return make_error("decode_failed", "Premature end of JPEG file");
-  FENNOW_ASSIGN_OR_RETURN(auto image, allocate_picture(layout, picture_width, picture_height));
+  FENNOW_ASSIGN_OR_RETURN(auto image, RasterImage::allocate(layout, picture_width, picture_height));
 
   // Rows go straight into the picture when they need neither the CMYK rendering nor a new place;
   // otherwise a batch of rows is decoded aside and then placed.

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "buffers.hpp"
 #include "decode/decoders.hpp"
 #include "exif/exif.hpp"
 
@@ -346,8 +345,8 @@ Result<DecoderOutput> decode_png(const DecoderInput& input) {
     if (!read) return png_error_of(source);
     return make_error("decode_failed", "PNG image data ended before the picture");  // not reached
   }
-  FENNOW_ASSIGN_OR_RETURN(auto image,
-                          allocate_picture(*layout, png_get_image_width(png, info), png_get_image_height(png, info)));
+  FENNOW_ASSIGN_OR_RETURN(
+      auto image, RasterImage::allocate(*layout, png_get_image_width(png, info), png_get_image_height(png, info)));
 
   auto* const base =
       std::visit([](auto& samples) { return reinterpret_cast<png_bytep>(samples.data()); }, image.samples);

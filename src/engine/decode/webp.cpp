@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "buffers.hpp"
 #include "decode/decoders.hpp"
 #include "exif/exif.hpp"
 #include "platform/handles.hpp"
@@ -60,8 +59,8 @@ Status decode_into(std::span<const std::uint8_t> bitstream, bool rgba, std::uint
 Result<RasterImage> decode_still(std::span<const std::uint8_t> file, const WebPBitstreamFeatures& features) {
   const bool rgba = features.has_alpha != 0;
   auto image =
-      allocate_picture(rgba ? PixelLayout::Rgba8 : PixelLayout::Rgb8, static_cast<std::uint32_t>(features.width),
-                       static_cast<std::uint32_t>(features.height));
+      RasterImage::allocate(rgba ? PixelLayout::Rgba8 : PixelLayout::Rgb8, static_cast<std::uint32_t>(features.width),
+                            static_cast<std::uint32_t>(features.height));
   if (!image) return image;
   std::vector<std::uint8_t>& pixels = image->u8();
   const auto stride = static_cast<int>(std::size_t{image->width} * image->channels());
@@ -85,7 +84,7 @@ Result<RasterImage> decode_single_frame(WebPDemuxer* demux) {
   const bool covers = frame.x_offset == 0 && frame.y_offset == 0 && std::uint32_t(frame.width) == canvas_width &&
                       std::uint32_t(frame.height) == canvas_height;
   const bool rgba = frame.has_alpha != 0 || !covers;
-  auto image = allocate_picture(rgba ? PixelLayout::Rgba8 : PixelLayout::Rgb8, canvas_width, canvas_height);
+  auto image = RasterImage::allocate(rgba ? PixelLayout::Rgba8 : PixelLayout::Rgb8, canvas_width, canvas_height);
   if (!image) return image;
   std::vector<std::uint8_t>& pixels = image->u8();
   const std::size_t channels = image->channels();

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "buffers.hpp"
 #include "pixels/lcms.hpp"
 #include "pixels/pixels.hpp"
 #include "platform/handles.hpp"
@@ -179,7 +178,7 @@ std::optional<RasterImage> converted_copy(const RasterImage& image, const SrgbCo
   const PixelLayout layout = conversion.grey ? layout_8bit(image.layout)
                              : alpha         ? PixelLayout::Rgba8
                                              : PixelLayout::Rgb8;
-  auto copy = allocate_picture(layout, image.width, image.height);
+  auto copy = RasterImage::allocate(layout, image.width, image.height);
   if (!copy) return std::nullopt;
   std::uint8_t* const out = copy->u8().data();
   const unsigned channels = image.channels();

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "buffers.hpp"
-
 namespace fennow::engine {
 
 namespace {
@@ -181,7 +179,7 @@ Result<RasterImage> apply_orientation(RasterImage image, std::uint16_t orientati
     with_pixel_size(pixel_bytes, [&](auto n) { in_place<decltype(n)::value>(orientation, data, width, height); });
     return image;
   }
-  FENNOW_ASSIGN_OR_RETURN(auto turned, allocate_picture(image.layout, image.height, image.width));
+  FENNOW_ASSIGN_OR_RETURN(auto turned, RasterImage::allocate(image.layout, image.height, image.width));
   const unsigned char* source = bytes_of(image);
   unsigned char* target = bytes_of(turned);
   with_pixel_size(pixel_bytes,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gtk/gtk_handles.hpp"
+#include "process_spawn.hpp"
 
 namespace fennow::shell {
 

@@ -8,7 +8,7 @@
 #include <gio/gio.h>
 
 #include "main_queue.hpp"
-#include "process_spawn.hpp"
+#include "system_desktop.hpp"
 
 namespace fennow::shell {
 

@@ -21,9 +21,9 @@
 #include "gtk/automation.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "page_assets.hpp"
+#include "platform/user_folders.hpp"
 #include "shell/shell.hpp"
 #include "single_instance.hpp"
-#include "xdg_folders.hpp"
 
 namespace fennow::shell {
 
@@ -82,7 +82,7 @@ struct Instance {
 
 Instance claim_instance(const std::vector<std::string>& command_line) {
   Instance instance;
-  auto folder = runtime_folder();
+  auto folder = platform::runtime_folder();
   if (!folder) return instance;
   SingleInstance::Role role = SingleInstance::Role::Primary;
   auto acquired = SingleInstance::acquire(*folder, kIdentifier, HandOver{working_directory(), command_line}, role);

@@ -2,14 +2,14 @@
 
 #include "gtk/automation.hpp"
 #include "gtk/page_scheme.hpp"
-#include "xdg_folders.hpp"
+#include "platform/user_folders.hpp"
 
 namespace fennow::shell {
 
 GObjectPtr<WebKitWebContext> new_web_context(const AppContext& context, bool automation, const GtkMainWindow& window) {
   GObjectPtr<WebKitWebsiteDataManager> data;
-  auto data_folder = local_data_folder();
-  auto cache_folder = local_cache_folder();
+  auto data_folder = platform::application_data_folder();
+  auto cache_folder = platform::application_cache_folder();
   if (data_folder && cache_folder) {
     data.reset(webkit_website_data_manager_new("base-data-directory", (*data_folder / "webview").c_str(),
                                                "base-cache-directory", (*cache_folder / "webview").c_str(), nullptr));

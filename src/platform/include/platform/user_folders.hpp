@@ -25,13 +25,14 @@ inline constexpr std::string_view kUnknownPath = "unknown path";
 // $HOME when absolute, else the account's home folder from the user database.
 [[nodiscard]] std::optional<std::filesystem::path> home_folder();
 // $XDG_DATA_HOME when absolute, else {home}/.local/share, joined with `identifier`; "unknown path"
-// without either.
-[[nodiscard]] Result<std::filesystem::path> application_data_folder(std::string_view identifier);
-// application_data_folder(kApplicationIdentifier): the one data folder of the shell and the updater.
-[[nodiscard]] Result<std::filesystem::path> program_data_folder();
+// without either. With the default, the one data folder of the shell and the updater.
+[[nodiscard]] Result<std::filesystem::path> application_data_folder(
+    std::string_view identifier = kApplicationIdentifier);
 // $XDG_CACHE_HOME when absolute, else {home}/.cache, joined with `identifier`.
-[[nodiscard]] Result<std::filesystem::path> application_cache_folder(std::string_view identifier);
-// $XDG_RUNTIME_DIR when absolute, else the application's cache folder.
-[[nodiscard]] Result<std::filesystem::path> runtime_folder(std::string_view identifier);
+[[nodiscard]] Result<std::filesystem::path> application_cache_folder(
+    std::string_view identifier = kApplicationIdentifier);
+// $XDG_RUNTIME_DIR when absolute, else the application's cache folder: where the single-instance lock
+// and socket live.
+[[nodiscard]] Result<std::filesystem::path> runtime_folder(std::string_view identifier = kApplicationIdentifier);
 
 }  // namespace fennow::platform

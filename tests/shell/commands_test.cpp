@@ -7,14 +7,15 @@
 
 #include "commands.hpp"
 #include "dispatcher.hpp"
-#include "process_spawn.hpp"
 #include "shell_test_support.hpp"
+#include "system_desktop.hpp"
 
 namespace fennow::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeDesktop;
+using testing::FakeUpdater;
 using testing::ScratchDir;
 
 // The system's own opener and starter, with an exit that does nothing.
@@ -138,7 +139,7 @@ class InstallerFixture : public ::testing::Test {
  protected:
   ScratchDir dir;
   fs::path updates = dir / "data" / "updates";
-  FakeDesktop desktop{dir / "data"};
+  FakeUpdater updater{updates};
 
   void SetUp() override {
     fs::create_directories(updates);
@@ -180,7 +181,7 @@ TEST_F(InstallerFixture, AcceptsOnlyRuleNamedFilesInsideTheUpdatesFolder) {
       {updates / "Fennow-update-9.AppImage", "Downloaded installer no longer exists"},
   };
   for (const Case& c : cases) {
-    auto checked = checked_installer(c.path.string(), desktop);
+    auto checked = checked_installer(c.path.string(), updater);
     EXPECT_EQ(checked ? checked->string() : checked.error().message, c.answer) << c.path;
   }
 }
@@ -190,17 +191,17 @@ TEST_F(InstallerFixture, RefusesAnInstallerOfAnotherUser) {
   const fs::path foreign = updates / "Fennow-update-4.AppImage";
   testing::write_file(foreign, "#!/bin/sh\n");
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-  auto checked = checked_installer(foreign.string(), desktop);
+  auto checked = checked_installer(foreign.string(), updater);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message, "Invalid update installer path");
 }
 
 TEST_F(InstallerFixture, ReportsAMissingUpdatesFolderAndAnUnknownDataFolder) {
   fs::remove_all(updates);
-  auto checked = checked_installer((dir / "downloads" / "Fennow-update-1.0.AppImage").string(), desktop);
+  auto checked = checked_installer((dir / "downloads" / "Fennow-update-1.0.AppImage").string(), updater);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message, "No such file or directory (os error 2)");
-  FakeDesktop unknown;
+  FakeUpdater unknown;
   auto no_data = checked_installer((dir / "downloads" / "Fennow-update-1.0.AppImage").string(), unknown);
   ASSERT_FALSE(no_data);
   EXPECT_EQ(no_data.error().message, "unknown path");
@@ -213,13 +214,12 @@ TEST_F(InstallerFixture, StartsTheInstallerThenAsksToExit) {
   ::chmod((updates / "Fennow-update-3.AppImage").c_str(), 0700);
   class RealStart : public FakeDesktop {
    public:
-    using FakeDesktop::FakeDesktop;
     Status start_program(const fs::path& path) override { return PlainDesktop().start_program(path); }
-  } real{dir / "data"};
+  } real;
   testing::QueueProbe probe;
   real.queue = probe.queue;
   batch::Runtime runtime;
-  CommandServices services{runtime, real, system_updater(), {}, {}};
+  CommandServices services{runtime, real, updater, {}, {}};
   CommandPool pool;
   Dispatcher dispatcher(services, pool);
 
