@@ -23,9 +23,4 @@ template <class T>
   return samples;
 }
 
-// A zero-filled byte buffer of `size` bytes, its pages mapped in one call when it is large.
-[[nodiscard]] inline std::vector<std::uint8_t> allocate_bytes(std::size_t size) {
-  return zeroed_buffer<std::uint8_t>(size);
-}
-
 }  // namespace fennow::engine

@@ -117,7 +117,7 @@ Result<DecodedImage> load_opened_file(platform::FileHandle file, const std::file
     }
     return load_image_streamed(source, size, path, check);
   }
-  std::vector<std::uint8_t> bytes = allocate_bytes(static_cast<std::size_t>(size));
+  std::vector<std::uint8_t> bytes = zeroed_buffer<std::uint8_t>(static_cast<std::size_t>(size));
   FENNOW_ASSIGN_OR_RETURN(auto got, platform::read_fully(file.fd(), bytes));
   bytes.resize(got);
   return load_image_from_memory(bytes, path, check);
