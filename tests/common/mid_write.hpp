@@ -99,7 +99,8 @@ inline bool stop_while_a_part_file_exists(pid_t pid, const std::filesystem::path
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool caught = false;
   while (!caught && std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{watch, POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 1))) <= 0) continue;
     alignas(inotify_event) char buffer[4096];

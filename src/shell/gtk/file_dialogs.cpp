@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "callback_guard.hpp"
 #include "json/json_writer.hpp"
 
 namespace fennow::shell {
@@ -38,8 +39,10 @@ void GtkDialogs::open(const DialogRequest& request, Reply reply) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void GtkDialogs::on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* self = static_cast<GtkDialogs*>(data);
+namespace {
+
+// The chosen paths as the page reads them: null, one path, or every path as an array.
+std::string chosen_answer(GtkNativeDialog* dialog, gint response, bool multiple) {
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
     const GStringList names(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
@@ -50,14 +53,26 @@ void GtkDialogs::on_response(GtkNativeDialog* dialog, gint response, gpointer da
   std::string answer;
   if (paths.empty()) {
     answer = "null";
-  } else if (self->multiple_) {
+  } else if (multiple) {
     json::append_json_array(answer, paths,
                             [](std::string& out, const std::string& path) { json::append_json_string(out, path); });
   } else {
     json::append_json_string(answer, paths.front());
   }
+  return answer;
+}
+
+}  // namespace
+
+void GtkDialogs::on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  static CallbackSite site("the file dialog's answer");
+  auto* self = static_cast<GtkDialogs*>(data);
+  // Unanswered, the reply fails by itself as it goes.
   std::unique_ptr<Reply> reply = std::move(self->pending_);
-  if (reply) reply->succeed(answer);
+  (void)guarded(site, [&] {
+    if (reply) reply->succeed(chosen_answer(dialog, response, self->multiple_));
+  });
+  reply.reset();
   self->chooser_.reset();
 }
 

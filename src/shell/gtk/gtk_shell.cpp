@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "callback_guard.hpp"
 #include "gtk/automation.hpp"
 #include "gtk/child_processes.hpp"
 #include "gtk/web_context.hpp"
@@ -98,14 +99,21 @@ bool GtkShell::wind_down() {
 }
 
 gboolean GtkShell::on_stop_signal(gpointer data) {
-  static_cast<GtkShell*>(data)->window_.close();
+  static CallbackSite site("leaving on a signal");
+  (void)guarded(site, [data] { static_cast<GtkShell*>(data)->window_.close(); });
   return G_SOURCE_CONTINUE;
 }
 
 gboolean GtkShell::on_drain(gpointer) {
+  static CallbackSite site("a delivery to the page");
   if (g_shell == nullptr) return G_SOURCE_REMOVE;
-  const bool more = g_shell->queue_->drain([](Delivery& delivery) { std::visit(g_shell->deliveries_, delivery); },
-                                           kDeliveriesPerTurn);
+  // A delivery that fails is lost alone; a drain that fails leaves the rest to the next turn.
+  bool more = true;
+  (void)guarded(site, [&more] {
+    more = g_shell->queue_->drain(
+        [](Delivery& delivery) { (void)guarded(site, [&delivery] { std::visit(g_shell->deliveries_, delivery); }); },
+        kDeliveriesPerTurn);
+  });
   return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
