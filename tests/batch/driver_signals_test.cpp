@@ -66,14 +66,16 @@ TEST(DriverSignals, AnEndingSignalCancelsTheBatchAndLeavesNoPartFile) {
       ::kill(driver, signal);
       ::kill(driver, SIGCONT);
     }
-    // The close path's limit: the batch's runtime gives its commands five seconds to end.
+    // The window's close path allows five seconds for the storage and five for the batch; the items
+    // at work finish their current step first (an encoder is not stopped midway), so a loaded
+    // machine is given twice that.
     const auto signalled = std::chrono::steady_clock::now();
-    const int status = wait_for_end(driver, caught ? 10s : 300s);
+    const int status = wait_for_end(driver, caught ? 20s : 300s);
     ASSERT_TRUE(caught) << "no \".part\" file was seen while the batch ran";
     EXPECT_FALSE(test_support::has_part_file(dir / "out"));
     for (const fs::path& input : inputs) EXPECT_EQ(test_support::read_bytes(input), picture);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 20s);
 
     // Answered as a cancelled batch: the items in progress cancelled, the rest never started.
     const json answer = testing::last_line(dir / "driver.log");

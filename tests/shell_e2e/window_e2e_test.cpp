@@ -618,7 +618,8 @@ TEST(WindowSignals, AnEndingSignalLeavesAsClosingTheWindowDoes) {
     ASSERT_TRUE(test_support::stop_while_a_part_file_exists(program, out, 120s)) << "no \".part\" file was seen";
     ::kill(program, signal);
     ::kill(program, SIGCONT);
-    // The close path's limits: five seconds for the storage, five for the batch.
+    // The close path's limits, five seconds for the storage and five for the batch, twice over for a
+    // loaded machine.
     std::string status;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (status.empty() && std::chrono::steady_clock::now() < deadline) {
