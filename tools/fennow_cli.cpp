@@ -3,12 +3,23 @@
 //   fennow-cli check_for_update|download_update [--base-url URL] [--ca-file FILE] [ARGS.json | -]
 // Every event is printed as one JSON line {"event": name, "payload": ...}, then {"ok": answer} or
 // {"error": text}. The exit status is 0 either way; 2 for a wrong call of the tool itself.
+// SIGTERM, SIGINT and SIGHUP during process_images cancel the batch, which answers as cancelled.
 // check_for_update reads no arguments: without a file it takes {}. --base-url and --ca-file replace
 // the updater's downloads area and trust anchors for this run only (certificates are still verified).
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -16,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +48,78 @@ void print_line(std::string_view text) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+// A batch ended by a signal mid-write would leave ".part" files, which block those output names on
+// every later run. So the ending signals are blocked in every thread (made before any other thread,
+// which inherit the mask) and read from a signalfd by one watcher that cancels the batch instead.
+class BatchStopSignals {
+ public:
+  BatchStopSignals() {
+    sigemptyset(&signals_);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals_, signal);
+    // A reader of our output that ended with us (Ctrl+C on a pipeline) must not end us before the
+    // cancelled batch has removed its files: writes to it just fail.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (pthread_sigmask(SIG_BLOCK, &signals_, nullptr) != 0) return;
+    signal_fd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signal_fd_ < 0 || stop_fd_ < 0) (void)pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);  // as before
+  }
+  BatchStopSignals(const BatchStopSignals&) = delete;
+  BatchStopSignals& operator=(const BatchStopSignals&) = delete;
+  ~BatchStopSignals() {
+    stop();
+    for (const int fd : {signal_fd_, stop_fd_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  // Calls `cancel` on the first signal and again every few milliseconds until stop(): a signal that
+  // comes before the batch is registered must still reach it.
+  void watch(std::function<void()> cancel) {
+    if (signal_fd_ < 0 || stop_fd_ < 0) return;
+    try {
+      watcher_ = std::thread([this, cancel = std::move(cancel)] { run(cancel); });
+    } catch (...) {
+      // Without a watcher the signals end the program as before, on this thread.
+      (void)pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
+    }
+  }
+
+  void stop() noexcept {
+    if (!watcher_.joinable()) return;
+    const std::uint64_t one = 1;
+    (void)!::write(stop_fd_, &one, sizeof one);
+    watcher_.join();
+  }
+
+ private:
+  void run(const std::function<void()>& cancel) noexcept {
+    constexpr int kRetryMs = 20;
+    bool signalled = false;
+    for (;;) {
+      pollfd waits[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      const int ready = ::poll(waits, 2, signalled ? kRetryMs : -1);
+      if (ready < 0 && errno != EINTR) return;
+      if (waits[1].revents != 0) return;
+      if (waits[0].revents != 0) {
+        signalfd_siginfo info{};
+        if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) signalled = true;
+      }
+      if (!signalled) continue;
+      try {
+        cancel();
+      } catch (...) {
+        // The next turn tries again.
+      }
+    }
+  }
+
+  sigset_t signals_{};
+  int signal_fd_ = -1;
+  int stop_fd_ = -1;
+  std::thread watcher_;
+};
 
 }  // namespace
 
@@ -91,11 +175,17 @@ int main(int argc, char** argv) {
     print_line(line);
   };
 
+  // Before the runtime starts its threads, so that they inherit the blocked signals.
+  std::optional<BatchStopSignals> stop_signals;
+  if (command == "process_images") stop_signals.emplace();
+
   // The process-wide machinery: made here, ended here, before the output goes.
   fennow::batch::Runtime runtime;
   fennow::batch::CommandOutcome outcome;
   if (command == "process_images") {
+    stop_signals->watch([&runtime] { (void)fennow::batch::cancel_processing(runtime); });
     outcome = fennow::batch::process_images(args, runtime, sink);
+    stop_signals->stop();
   } else if (command == "expand_paths") {
     outcome = fennow::batch::expand_paths(args, runtime);
   } else if (command == "check_for_update") {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <span>
 
+#include "callback_guard.hpp"
 #include "platform/os_error.hpp"
 
 namespace fennow::shell {
@@ -248,27 +249,29 @@ void SingleInstance::accept_loop() {
     if (watched[1].revents != 0) return;
     platform::FileHandle connection(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.valid()) continue;
-    // Only this user's own launches may hand over (the folder is private too).
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(connection.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) continue;
-    set_timeouts(connection.fd(), std::chrono::seconds(2));
-    std::string header;
-    if (!receive_exactly(connection.fd(), 4, header)) continue;
-    std::string_view view = header;
-    std::uint32_t length = 0;
-    if (!read_u32(view, length) || length > kMaxHandOverBytes) continue;
-    std::string body;
-    if (!receive_exactly(connection.fd(), length, body)) continue;
-    std::optional<HandOver> received = decode_hand_over(body);
-    if (!received) continue;
-    (void)send_all(connection.fd(), std::string_view("\x01", 1));
-    try {
-      receive_(std::move(*received));
-    } catch (...) {
-      // A hand-over that cannot be passed on is dropped.
-    }
+    // A hand-over that cannot be read (its buffer not allocated) or passed on is dropped alone.
+    static CallbackSite site("a second launch's hand-over");
+    (void)guarded(site, [&] { take_hand_over(connection.fd()); });
   }
+}
+
+void SingleInstance::take_hand_over(int connection) {
+  // Only this user's own launches may hand over (the folder is private too).
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) return;
+  set_timeouts(connection, std::chrono::seconds(2));
+  std::string header;
+  if (!receive_exactly(connection, 4, header)) return;
+  std::string_view view = header;
+  std::uint32_t length = 0;
+  if (!read_u32(view, length) || length > kMaxHandOverBytes) return;
+  std::string body;
+  if (!receive_exactly(connection, length, body)) return;
+  std::optional<HandOver> received = decode_hand_over(body);
+  if (!received) return;
+  (void)send_all(connection, std::string_view("\x01", 1));
+  receive_(std::move(*received));
 }
 
 SingleInstance::~SingleInstance() {

@@ -51,6 +51,8 @@ class SingleInstance {
  private:
   SingleInstance(platform::FileHandle lock, platform::FileHandle listener, std::filesystem::path socket_path);
   void accept_loop();
+  // Reads one second launch's hand-over from `connection` and passes it on.
+  void take_hand_over(int connection);
 
   platform::FileHandle lock_;
   platform::FileHandle listener_;

@@ -1,10 +1,7 @@
 // Two driver processes writing into one folder at the same time: only the file system can keep
 // them apart, so no output may be reported twice or replace another.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -17,43 +14,16 @@
 #include "batch_test_support.hpp"
 #include "common/batch_args.hpp"
 #include "common/test_data.hpp"
-
-extern char** environ;
+#include "driver_process.hpp"
 
 namespace fennow::batch {
 namespace {
 
+using testing::last_line;
 using testing::ScratchDir;
+using testing::start_driver;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-#ifndef FENNOW_CLI
-#define FENNOW_CLI ""  // the driver is not built: the test skips
-#endif
-
-// Starts the driver with its answer going to `log`; answers the process id.
-pid_t start_driver(const fs::path& args, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string program = FENNOW_CLI;
-  std::string command = "process_images";
-  std::string args_text = args.string();
-  char* argv[] = {program.data(), command.data(), args_text.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
-json last_line(const fs::path& log) {
-  std::ifstream in(log);
-  std::string line, last;
-  while (std::getline(in, line)) {
-    if (!line.empty()) last = line;
-  }
-  return json::parse(last, nullptr, false);
-}
 
 TEST(ConcurrentBatches, TwoDriversIntoOneFolderNeverShareOrReplaceAnOutput) {
   const fs::path photo = fennow::test_data::kPixbufTests / "dpi.png";

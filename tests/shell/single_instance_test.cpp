@@ -1,15 +1,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/sanitizers.hpp"
 #include "shell_test_support.hpp"
 #include "single_instance.hpp"
 
@@ -190,6 +197,65 @@ TEST(SingleInstance, NeverHandsOverToAnotherUser) {
     second_launch("belongs to another user");
   }
   EXPECT_EQ(foreign.finish(), "");  // nothing ever reached it
+}
+
+// A second launch whose hand-over cannot even be given a buffer (memory ran out) is dropped alone:
+// the instance goes on and takes the next one.
+TEST(SingleInstance, AHandOverWithoutMemoryIsDroppedAndTheNextArrives) {
+#ifdef FENNOW_UNDER_SANITIZER
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#else
+  ScratchDir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SingleInstance::Role role = SingleInstance::Role::HandedOver;
+    auto first = SingleInstance::acquire(dir.path(), "com.fennow.test", {}, role);
+    if (!first || role != SingleInstance::Role::Primary) _exit(2);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<HandOver> received;
+    if (!(*first)->serve([&](HandOver hand_over) {
+          const std::lock_guard lock(mutex);
+          received = std::move(hand_over);
+          arrived.notify_all();
+        })) {
+      _exit(3);
+    }
+    // Too little address space left for the largest hand-over's buffer.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
+    const rlimit address_space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(4);
+
+    // A launch announcing the largest hand-over there may be, then going away.
+    const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "com.fennow.test.sock").string();
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(5);
+    const unsigned char largest[4] = {0xff, 0xff, 0xff, 0x00};  // 16 MiB - 1, little-endian
+    if (::send(connection, largest, sizeof largest, MSG_NOSIGNAL) != 4) _exit(6);
+    char ignored = 0;
+    (void)::recv(connection, &ignored, 1, 0);  // the instance hangs up without answering
+    ::close(connection);
+
+    const HandOver second{"/tmp/elsewhere", {"/usr/bin/fennow", "next.png"}};
+    SingleInstance::Role second_role = SingleInstance::Role::Primary;
+    auto handed = SingleInstance::acquire(dir.path(), "com.fennow.test", second, second_role);
+    if (!handed || second_role != SingleInstance::Role::HandedOver) _exit(7);
+    std::unique_lock lock(mutex);
+    if (!arrived.wait_for(lock, std::chrono::seconds(5), [&] { return received.has_value(); })) _exit(8);
+    _exit(*received == second ? 0 : 9);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the instance ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "../shell/tiny_png.hpp"
 #include "common/batch_args.hpp"
+#include "common/mid_write.hpp"
 #include "webdriver.hpp"
 
 namespace fennow::e2e {
@@ -575,6 +577,86 @@ TEST(WindowRoad, RunsOfEachKindThenClosingEndsWithZero) {
   }
   EXPECT_EQ(status, "0") << "the program's exit status (128 + N: ended by signal N)";
   driver.stop();
+}
+
+// The program's own process (not the recorder's shell that started it), once it runs.
+pid_t program_process() {
+  const fs::path binary = fs::canonical(FENNOW_BINARY);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path() / "exe", unreadable) == binary) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+// A logout or Ctrl+C while a batch writes ends the program as closing its window does: the batch
+// cancelled with no ".part" file left, the page's storage written, the exit status 0.
+TEST(WindowSignals, AnEndingSignalLeavesAsClosingTheWindowDoes) {
+  const fs::path root = prepare_root();
+  ::setenv("FENNOW_E2E_PROGRAM", FENNOW_BINARY, 1);
+  const std::vector<std::uint8_t> picture = test_support::noise_bmp(2400, 1600);
+  const std::vector<fs::path> inputs = {root / "files" / "a.bmp", root / "files" / "b.bmp"};
+  for (const fs::path& input : inputs) {
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+  }
+  Json items = Json::array();
+  for (std::size_t i = 0; i < 16; ++i) items.push_back({{"path", inputs[i % 2].string()}, {"root", nullptr}});
+  const Json options = {{"format", "jpeg"},       {"quality", 95},
+                        {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
+                        {"metadata", "stripAll"}, {"background", "#ffffff"}};
+
+  const auto start = [](WebDriver& driver) {
+    driver.start(FENNOW_RECORD_EXIT, {});
+    return driver.wait_for("return !!(window.__fennow && window.webkit && document.readyState === 'complete');");
+  };
+  std::string stored;  // what the run before stored last
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string name = ::sigabbrev_np(signal);
+    SCOPED_TRACE(name);
+    const fs::path exit_log = root / ("exit-" + name + ".log");
+    ::setenv("FENNOW_E2E_EXIT_LOG", exit_log.c_str(), 1);
+    const fs::path out = root / ("out-" + name);
+    fs::create_directories(out);
+
+    WebDriver driver(root / ("driver-" + name + ".log"));
+    ASSERT_TRUE(start(driver));
+    if (!stored.empty()) {
+      EXPECT_EQ(driver.execute("return localStorage.getItem('fennow.e2e');"), stored);
+    }
+    driver.execute("localStorage.setItem('fennow.e2e', arguments[0]); return true;", Json::array({name}));
+    stored = name;
+    driver.execute(R"(
+      window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'process_images', args: arguments[0]}));
+      return true;)",
+                   Json::array({test_support::process_images_args(items, options, out)}));
+
+    const pid_t program = program_process();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(test_support::stop_while_a_part_file_exists(program, out, 120s)) << "no \".part\" file was seen";
+    ::kill(program, signal);
+    ::kill(program, SIGCONT);
+    // The close path's limits, five seconds for the storage and five for the batch, twice over for a
+    // loaded machine.
+    std::string status;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (status.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream log(exit_log);
+      std::getline(log, status);
+      if (status.empty()) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, "0") << "the program's exit status (128 + N: ended by signal N; empty: still running)";
+    EXPECT_FALSE(test_support::has_part_file(out));
+    for (const fs::path& input : inputs) EXPECT_EQ(test_support::read_bytes(input), picture);
+    driver.stop();
+  }
+  // The last run's storage too.
+  WebDriver driver(root / "driver-last.log");
+  ASSERT_TRUE(start(driver));
+  EXPECT_EQ(driver.execute("return localStorage.getItem('fennow.e2e');"), stored);
+  driver.stop(FENNOW_BINARY);
 }
 
 }  // namespace

@@ -102,7 +102,12 @@ int error_handler(TIFF*, void* user_data, const char* module, const char* format
   if (file != nullptr && file->first_error.empty()) {
     std::array<char, 512> text{};
     std::vsnprintf(text.data(), text.size(), format, args);
-    file->first_error = (module != nullptr && *module != '\0') ? std::string(module) + ": " + text.data() : text.data();
+    try {
+      file->first_error =
+          (module != nullptr && *module != '\0') ? std::string(module) + ": " + text.data() : text.data();
+    } catch (...) {
+      // Called from C: out of memory, the failure keeps its text without libtiff's detail.
+    }
   }
   return 1;  // handled: nothing reaches the global handlers
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app_config.hpp"
+#include "callback_guard.hpp"
 #include "gtk/gtk_handles.hpp"
 
 extern char** environ;
@@ -55,11 +56,14 @@ Bridge::Options bridge_options(bool automation, std::chrono::steady_clock::time_
 namespace {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  const ApplicationInfoPtr owned_info(webkit_application_info_new());
-  WebKitApplicationInfo* info = owned_info.get();
-  webkit_application_info_set_name(info, std::string(kProductName).c_str());
-  webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
-  webkit_automation_session_set_application_info(session, info);
+  static CallbackSite site("starting automation");
+  (void)guarded(site, [&] {
+    const ApplicationInfoPtr owned_info(webkit_application_info_new());
+    WebKitApplicationInfo* info = owned_info.get();
+    webkit_application_info_set_name(info, std::string(kProductName).c_str());
+    webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
+    webkit_automation_session_set_application_info(session, info);
+  });
   g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer window) {
                      return static_cast<const GtkMainWindow*>(window)->view();
                    }),

@@ -1,5 +1,6 @@
 #include "gtk/drops.hpp"
 
+#include "callback_guard.hpp"
 #include "drop_paths.hpp"
 #include "gtk/gtk_handles.hpp"
 #include "json/json_writer.hpp"
@@ -25,8 +26,10 @@ void DropTarget::intercept(GtkWidget* view) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
 }
 
-void DropTarget::send(std::string_view kind, const std::vector<std::string>& paths) {
-  queue_->post(EventDelivery{"drag-drop", drag_event_payload(kind, paths)});
+void DropTarget::send(std::string_view kind, const std::vector<std::string>& paths) noexcept {
+  static CallbackSite site("a drag event");
+  // A drag event the page cannot get is lost; the drag itself goes on.
+  (void)guarded(site, [&] { queue_->post(EventDelivery{"drag-drop", drag_event_payload(kind, paths)}); });
 }
 
 gboolean DropTarget::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
@@ -55,15 +58,18 @@ gboolean DropTarget::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gi
 
 void DropTarget::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
                                        GtkSelectionData* selection, guint, guint time, gpointer data) {
+  static CallbackSite site("a drop");
   auto* self = static_cast<DropTarget*>(data);
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  std::vector<std::string> uris;
-  if (const GStrvPtr list(gtk_selection_data_get_uris(selection)); list) {
-    for (gchar** uri = list.get(); *uri != nullptr; ++uri) uris.emplace_back(*uri);
-  }
   self->drag_ = nullptr;
-  self->send("drop", paths_from_uris(uris));
-  gtk_drag_finish(context, TRUE, FALSE, time);
+  (void)guarded(site, [&] {
+    std::vector<std::string> uris;
+    if (const GStrvPtr list(gtk_selection_data_get_uris(selection)); list) {
+      for (gchar** uri = list.get(); *uri != nullptr; ++uri) uris.emplace_back(*uri);
+    }
+    self->send("drop", paths_from_uris(uris));
+  });
+  gtk_drag_finish(context, TRUE, FALSE, time);  // the source is told in every case
 }
 
 }  // namespace fennow::shell

@@ -26,7 +26,8 @@ class DropTarget {
   void intercept(GtkWidget* view);
 
  private:
-  void send(std::string_view kind, const std::vector<std::string>& paths);
+  // Posts the event for the page; never throws into GTK.
+  void send(std::string_view kind, const std::vector<std::string>& paths) noexcept;
 
   static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data);
   static void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data);

@@ -1,11 +1,15 @@
 #include "gtk/gtk_shell.hpp"
 
+#include <glib-unix.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "callback_guard.hpp"
 #include "gtk/automation.hpp"
 #include "gtk/child_processes.hpp"
 #include "gtk/web_context.hpp"
@@ -40,7 +44,10 @@ GtkShell::GtkShell(std::vector<std::string> command_line, bool automation,
   g_shell = this;
 }
 
-GtkShell::~GtkShell() { g_shell = nullptr; }
+GtkShell::~GtkShell() {
+  for (const guint source : stop_signal_sources_) g_source_remove(source);
+  g_shell = nullptr;
+}
 
 bool GtkShell::build(const AppContext& context) {
   GObjectPtr<WebKitWebContext> web_context = new_web_context(context, automation_, window_);
@@ -60,6 +67,11 @@ bool GtkShell::build(const AppContext& context) {
   }
   webkit_web_view_load_uri(view, std::string(kStartUri).c_str());
   window_.show();
+  // A logout or Ctrl+C closes the window as its close button does, so leaving goes the same way:
+  // the batch cancelled and its ".part" files removed, the page's storage written.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    stop_signal_sources_.push_back(g_unix_signal_add(signal, on_stop_signal, this));
+  }
   return true;
 }
 
@@ -86,10 +98,22 @@ bool GtkShell::wind_down() {
   return runtime_.shutdown(idle ? left() : std::chrono::milliseconds(0)) && idle;
 }
 
+gboolean GtkShell::on_stop_signal(gpointer data) {
+  static CallbackSite site("leaving on a signal");
+  (void)guarded(site, [data] { static_cast<GtkShell*>(data)->window_.close(); });
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean GtkShell::on_drain(gpointer) {
+  static CallbackSite site("a delivery to the page");
   if (g_shell == nullptr) return G_SOURCE_REMOVE;
-  const bool more = g_shell->queue_->drain([](Delivery& delivery) { std::visit(g_shell->deliveries_, delivery); },
-                                           kDeliveriesPerTurn);
+  // A delivery that fails is lost alone; a drain that fails leaves the rest to the next turn.
+  bool more = true;
+  (void)guarded(site, [&more] {
+    more = g_shell->queue_->drain(
+        [](Delivery& delivery) { (void)guarded(site, [&delivery] { std::visit(g_shell->deliveries_, delivery); }); },
+        kDeliveriesPerTurn);
+  });
   return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 

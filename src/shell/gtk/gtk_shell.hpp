@@ -53,6 +53,7 @@ class GtkShell {
 
  private:
   static gboolean on_drain(gpointer);
+  static gboolean on_stop_signal(gpointer data);
 
   bool automation_;
   GObjectPtr<WebKitWebContext> web_context_;
@@ -68,6 +69,7 @@ class GtkShell {
   PageCalls calls_;
   DropTarget drops_;
   Deliveries deliveries_;
+  std::vector<guint> stop_signal_sources_;
 };
 
 }  // namespace fennow::shell

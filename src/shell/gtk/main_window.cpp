@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "callback_guard.hpp"
 #include "gtk/gtk_handles.hpp"
 #include "gtk/icon_art.hpp"
 
@@ -81,8 +82,11 @@ void GtkMainWindow::focus() {
 void GtkMainWindow::on_view_close(WebKitWebView*, gpointer data) { static_cast<GtkMainWindow*>(data)->close(); }
 
 void GtkMainWindow::on_destroyed(GtkWidget*, gpointer data) {
+  static CallbackSite site("closing the window");
   auto* self = static_cast<GtkMainWindow*>(data);
-  if (self->closing_) self->closing_();
+  (void)guarded(site, [self] {
+    if (self->closing_) self->closing_();
+  });
   self->window_ = nullptr;
   self->view_ = nullptr;
   gtk_main_quit();

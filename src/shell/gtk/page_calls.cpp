@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app_config.hpp"
+#include "callback_guard.hpp"
 
 namespace fennow::shell {
 
@@ -26,24 +27,34 @@ GObjectPtr<WebKitUserContentManager> PageCalls::new_content_manager() {
 
 gboolean PageCalls::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
-  auto* self = static_cast<PageCalls*>(data);
-  WebKitWebView* view = self->window_.view();
+  static CallbackSite site("a page call");
+  bool taken = false;
+  // A call neither answered nor held would leave the page's promise waiting for ever.
+  if (!guarded(site, [&] { static_cast<PageCalls*>(data)->take(value, reply, taken); }) && !taken) {
+    webkit_script_message_reply_return_error_message(reply, "The call could not be taken");
+  }
+  return TRUE;
+}
+
+void PageCalls::take(JSCValue* value, WebKitScriptMessageReply* reply, bool& taken) {
+  WebKitWebView* view = window_.view();
   const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   // Only the main view's own page may call in.
   if (uri == nullptr || !std::string_view(uri).starts_with(std::string(kOrigin) + "/")) {
+    taken = true;
     webkit_script_message_reply_return_error_message(reply, "Refused");
-    return TRUE;
+    return;
   }
   const std::string message = message_text(value);
-  const CallId id = ++self->next_call_;
-  self->pending_[id] = Pending{GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
-                               ScriptReplyPtr(webkit_script_message_reply_ref(reply))};
+  const CallId id = ++next_call_;
+  pending_[id] = Pending{GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+                         ScriptReplyPtr(webkit_script_message_reply_ref(reply))};
+  taken = true;  // held: answered when its answer comes, or dropped with the page
   try {
-    self->bridge_.handle(message, Reply(self->queue_, id, "call"));
+    bridge_.handle(message, Reply(queue_, id, "call"));
   } catch (...) {
     // The reply answered itself on the way out.
   }
-  return TRUE;
 }
 
 void PageCalls::answer(const ReplyDelivery& delivery) {

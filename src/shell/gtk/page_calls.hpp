@@ -38,6 +38,8 @@ class PageCalls {
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
+  // Holds the call and hands it to the bridge; `taken` once it is answered or held.
+  void take(JSCValue* value, WebKitScriptMessageReply* reply, bool& taken);
 
   Bridge& bridge_;
   std::shared_ptr<MainQueue> queue_;

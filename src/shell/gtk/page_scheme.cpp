@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "callback_guard.hpp"
 #include "gtk/gtk_handles.hpp"
 #include "page_assets.hpp"
 
@@ -25,15 +26,19 @@ GBytesPtr bytes_of(Body body) {
   return GBytesPtr(bytes);
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* context = static_cast<const AppContext*>(data);
+void finish_not_found(WebKitURISchemeRequest* request) {
+  const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found"));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// Answers the request (an unknown path is not found); `finished` says once nothing more may answer it.
+void answer_scheme_request(WebKitURISchemeRequest* request, const AppContext& context, bool& finished) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<AssetResponse> asset =
-      uri != nullptr ? serve_asset(*context->assets, context->content_security_policy, uri) : std::nullopt;
+      uri != nullptr ? serve_asset(*context.assets, context.content_security_policy, uri) : std::nullopt;
   if (!asset) {
-    const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found"));
-    webkit_uri_scheme_request_finish_error(request, error.get());
-    return;
+    finished = true;
+    return finish_not_found(request);
   }
   const GBytesPtr bytes = bytes_of(std::move(asset->body));
   const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
@@ -44,7 +49,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : asset->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  finished = true;
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  static CallbackSite site("a page request");
+  bool finished = false;
+  // A request left unfinished would keep the page waiting for ever.
+  if (!guarded(site, [&] { answer_scheme_request(request, *static_cast<const AppContext*>(data), finished); }) &&
+      !finished) {
+    finish_not_found(request);
+  }
 }
 
 }  // namespace

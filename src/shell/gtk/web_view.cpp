@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "callback_guard.hpp"
 #include "gtk/gtk_handles.hpp"
 #include "page_assets.hpp"
 
@@ -14,7 +15,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && asset_path_of(uri)) {
+    static CallbackSite site("a navigation check");
+    bool ours = false;
+    (void)guarded(site, [&] { ours = uri != nullptr && asset_path_of(uri).has_value(); });
+    if (ours) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);  // away from the page, a dropped file, anything else
