@@ -10,6 +10,7 @@
 #include "expand_paths.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
+#include "json/task.hpp"
 #include "memory_budget.hpp"
 #include "platform/text.hpp"
 #include "runtime_state.hpp"
@@ -19,16 +20,12 @@ namespace fennow::batch {
 using json::append_json_array;
 using json::read_argument;
 using json::read_string_list;
+using json::task_failure;
 
 namespace {
 
 constexpr std::string_view kEmptyBatch = "Add some images first";
 constexpr std::string_view kNoOutput = "Choose an output folder";
-constexpr std::string_view kProgramEnding = "the program is ending";
-
-std::string task_failure(std::string_view task, std::string_view message) {
-  return std::string(task) + " task failed: " + std::string(message);
-}
 
 // The batch-progress payload: index, total, the item's path as sent, and the result or null.
 std::string progress_payload(std::uint64_t index, std::uint64_t total, const std::string& input_path,

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "batch/batch.hpp"
+#include "job_control_access.hpp"
 
 namespace fennow::batch {
 namespace {
@@ -38,6 +39,19 @@ TEST(JobControl, StateTable) {
   EXPECT_EQ(refusal_text(control.begin_batch(fresh)), std::nullopt);
   EXPECT_FALSE(fresh.is_raised()) << "a stop request never reaches a later batch";
   control.end_batch(fresh);
+}
+
+TEST(JobControl, ClosingStopsTheRunningBatchAndRefusesLaterOnes) {
+  JobControl control;
+  const CancelFlag running;
+  ASSERT_EQ(refusal_text(control.begin_batch(running)), std::nullopt);
+  JobControlAccess::close(control);
+  EXPECT_TRUE(running.is_raised());
+  EXPECT_EQ(refusal_text(control.begin_batch(CancelFlag())), "busy|A batch is already running");
+  control.end_batch(running);
+  const CancelFlag late;
+  EXPECT_EQ(refusal_text(control.begin_batch(late)), "Batch task failed: the program is ending");
+  EXPECT_FALSE(control.request_cancel()) << "the refused batch was never registered";
 }
 
 TEST(JobControl, UnusableStateRefusesEverything) {

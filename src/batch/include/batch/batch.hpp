@@ -57,7 +57,13 @@ class JobControl {
   void make_unusable_for_testing();
 
  private:
-  Guarded<std::optional<CancelFlag>> current_;
+  friend struct JobControlAccess;  // the program's end (job_control_access.hpp)
+
+  struct Registration {
+    std::optional<CancelFlag> current;
+    bool closed = false;  // the program is ending: no batch registers any more
+  };
+  Guarded<Registration> registration_;
 };
 
 // Ends the registered batch on every path out of the command.
@@ -89,10 +95,10 @@ class Runtime {
 
   static constexpr std::chrono::milliseconds kDefaultShutdownLimit{5000};
 
-  // Stops the running batch, refuses new commands, waits at most `limit` for the running ones to
-  // answer, then stops the engine's workers. True when everything has ended. False when a command
-  // still runs at the limit: what it uses stays alive, and the program should end with std::_Exit
-  // instead of returning from main.
+  // Stops the running batch and refuses new batches in one step, refuses new commands, waits at most
+  // `limit` for the running ones to answer, then stops the engine's workers. True when everything has ended. False when
+  // a command still runs at the limit: what it uses stays alive, and the program should end with std::_Exit instead of
+  // returning from main.
   [[nodiscard]] bool shutdown(std::chrono::milliseconds limit) noexcept;
 
   [[nodiscard]] JobControl& control() noexcept;
