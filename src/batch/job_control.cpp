@@ -1,5 +1,3 @@
-#include <stdexcept>
-
 #include "batch/batch.hpp"
 #include "job_control_access.hpp"
 #include "json/task.hpp"
@@ -33,16 +31,6 @@ void JobControlAccess::close(JobControl& control) noexcept {
   if (!lock) return;
   (*lock)->closed = true;
   if ((*lock)->current) (*lock)->current->raise();
-}
-
-void JobControl::make_unusable_for_testing() {
-  try {
-    // Held only so that the throw below ends its holder: that is what marks the lock unusable.
-    auto lock = registration_.lock();  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-    // The lock is now marked unusable.
-  }
 }
 
 bool cancel_processing(JobControl& control) noexcept { return control.request_cancel(); }

@@ -30,6 +30,8 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) noexcept {
   return true;
 }
 
+Runtime::State& state_of(Runtime& runtime) noexcept { return *runtime.state_; }
+
 JobControl& Runtime::control() noexcept { return state_->control; }
 
 const engine::Workers& Runtime::engine_workers() noexcept { return state_->engine; }

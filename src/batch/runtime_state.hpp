@@ -24,4 +24,6 @@ struct Runtime::State {
   std::function<void()> after_batches_closed;
 };
 
+Runtime::State& state_of(Runtime& runtime) noexcept;
+
 }  // namespace fennow::batch

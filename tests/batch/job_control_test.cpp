@@ -8,6 +8,17 @@
 namespace fennow::batch {
 namespace {
 
+// The state as after a holder failed while holding the lock.
+void make_unusable(JobControl& control) {
+  try {
+    // Held only so that the throw below ends its holder: that is what marks the lock unusable.
+    auto lock = JobControlAccess::registration(control).lock();  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+    // The lock is now marked unusable.
+  }
+}
+
 // The refusal as the page receives it.
 std::optional<std::string> refusal_text(const std::optional<CommandOutcome>& refusal) {
   if (!refusal) return std::nullopt;
@@ -58,7 +69,7 @@ TEST(JobControl, UnusableStateRefusesEverything) {
   JobControl control;
   const CancelFlag flag;
   ASSERT_EQ(refusal_text(control.begin_batch(flag)), std::nullopt);
-  control.make_unusable_for_testing();
+  make_unusable(control);
   EXPECT_FALSE(control.request_cancel());
   EXPECT_FALSE(flag.is_raised());
   control.end_batch(flag);

@@ -73,7 +73,9 @@ TEST(Runtime, ABatchStartingWhileTheProgramEndsIsRefused) {
     return fake_image(path);
   });
   std::optional<CommandOutcome> started;
-  runtime.state().after_batches_closed = [&] { started = process_images(one_item_batch(dir), runtime, {}, services); };
+  state_of(runtime).after_batches_closed = [&] {
+    started = process_images(one_item_batch(dir), runtime, {}, services);
+  };
   EXPECT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
   ASSERT_TRUE(started.has_value());
   EXPECT_FALSE(started->ok);

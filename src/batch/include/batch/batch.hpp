@@ -53,11 +53,8 @@ class JobControl {
   // Raises the running batch's flag; false when none runs or the state is unusable.
   [[nodiscard]] bool request_cancel() noexcept;
 
-  // For tests: the state as after a holder failed while holding the lock.
-  void make_unusable_for_testing();
-
  private:
-  friend struct JobControlAccess;  // the program's end (job_control_access.hpp)
+  friend struct JobControlAccess;  // within the module only (job_control_access.hpp)
 
   struct Registration {
     std::optional<CancelFlag> current;
@@ -105,10 +102,10 @@ class Runtime {
   // Where the engine splits the commands' work; a thread binds them with engine::UsingWorkers.
   [[nodiscard]] const engine::Workers& engine_workers() noexcept;
 
-  struct State;
-  [[nodiscard]] State& state() noexcept { return *state_; }  // for the command bodies
+  struct State;  // what the command bodies use (runtime_state.hpp)
 
  private:
+  friend State& state_of(Runtime& runtime) noexcept;
   std::unique_ptr<State> state_;
 };
 
