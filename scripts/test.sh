@@ -69,7 +69,7 @@ run_unit() {
   mkdir -p build/Linked-Temp
   ln -sfn Linked-Temp build/linked-temp
   TMPDIR="$PWD/build/linked-temp" step "batch and engine tests, linked TMPDIR" \
-    ctest_logged build -L '^(batch_tests|engine_tests)$' --log-name linked-temp
+    ctest_logged build --log-name linked-temp -L '^(batch_tests|engine_tests)$'
   logs+=(build/ctest-linked-temp.log)
 }
 
