@@ -77,6 +77,7 @@ TEST(Runtime, ABatchStartingWhileTheProgramEndsIsRefused) {
     started = process_images(one_item_batch(dir), runtime, {}, services);
   };
   EXPECT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+  state_of(runtime).after_batches_closed = nullptr;  // the destructor shuts down again, after what it uses
   ASSERT_TRUE(started.has_value());
   EXPECT_FALSE(started->ok);
   EXPECT_EQ(started->text, "Batch task failed: the program is ending");
