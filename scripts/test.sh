@@ -2,7 +2,8 @@
 # Installs dependencies, checks the C++ formatting (scripts/format.sh --check), then builds and runs the
 # tests, stage by stage:
 #   scripts/test.sh [unit|sanitizers|tsan|fuzz|all]    (all by default)
-#   unit        release build, every test and the replay of every fuzz seed
+#   unit        release build, every test and the replay of every fuzz seed, then the batch's and the
+#               engine's tests once more with TMPDIR a link to a folder spelled with capitals
 #   sanitizers  the same tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 #   tsan        the engine's, the batch's, the updater's and the shell's tests under ThreadSanitizer,
 #               mozjpeg included
@@ -47,8 +48,15 @@ mozjpeg_from() {
   echo ""
 }
 
+# ctest_logged BUILD_DIR [--log-name NAME] [CTEST ARGS...]: the log is BUILD_DIR/ctest[-NAME].log.
 ctest_logged() {
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}" | tee "$1/ctest.log"
+  local dir=$1 log=ctest.log
+  shift
+  if [[ "${1:-}" == --log-name ]]; then
+    log="ctest-$2.log"
+    shift 2
+  fi
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" | tee "$dir/$log"
 }
 
 run_unit() {
@@ -57,6 +65,13 @@ run_unit() {
   step "release build" cmake --build build -j "$jobs"
   step "release tests" ctest_logged build
   logs+=(build/ctest.log)
+  # The tests may not depend on the machine's temp folder: a TMPDIR that is a link, to a folder whose
+  # name has capitals, as a developer's machine may have.
+  mkdir -p build/Linked-Temp
+  ln -sfn Linked-Temp build/linked-temp
+  TMPDIR="$PWD/build/linked-temp" step "batch and engine tests, linked TMPDIR" \
+    ctest_logged build --log-name linked-temp -L '^(batch_tests|engine_tests)$'
+  logs+=(build/ctest-linked-temp.log)
 }
 
 run_sanitizers() {

@@ -1,5 +1,3 @@
-#include <exception>
-#include <new>
 #include <utility>
 
 #include "batch/batch.hpp"
@@ -10,6 +8,7 @@
 #include "expand_paths.hpp"
 #include "json/json_form.hpp"
 #include "json/json_writer.hpp"
+#include "json/task.hpp"
 #include "memory_budget.hpp"
 #include "platform/text.hpp"
 #include "runtime_state.hpp"
@@ -19,16 +18,13 @@ namespace fennow::batch {
 using json::append_json_array;
 using json::read_argument;
 using json::read_string_list;
+using json::task_failure;
 
 namespace {
 
 constexpr std::string_view kEmptyBatch = "Add some images first";
 constexpr std::string_view kNoOutput = "Choose an output folder";
-constexpr std::string_view kProgramEnding = "the program is ending";
-
-std::string task_failure(std::string_view task, std::string_view message) {
-  return std::string(task) + " task failed: " + std::string(message);
-}
+constexpr json::TaskFaultWords kFaultWords{"out of memory", "", "unknown failure"};
 
 // The batch-progress payload: index, total, the item's path as sent, and the result or null.
 std::string progress_payload(std::uint64_t index, std::uint64_t total, const std::string& input_path,
@@ -84,8 +80,8 @@ CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, cons
   if (auto refusal = control.begin_batch(flag)) return std::move(*refusal);
   const BatchRegistration registration(control, flag);
 
-  try {
-    const auto running = runtime.state().commands.enter();
+  return json::run_task("Batch", kFaultWords, [&]() -> CommandOutcome {
+    const auto running = state_of(runtime).commands.enter();
     if (!running) return json::rejection(task_failure("Batch", kProgramEnding));
     const std::vector<QueueItem> batch = std::move(items).value();
     const std::uint64_t total = batch.size();
@@ -99,20 +95,14 @@ CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, cons
     };
     // This thread is one of the batch's workers: none waits idle for the others.
     Result<std::vector<ItemResult>> results =
-        process_batch(batch, *options, *output, flag, on_progress, services, &runtime.state().engine);
+        process_batch(batch, *options, *output, flag, on_progress, services, &state_of(runtime).engine);
     if (!results) return json::rejection(task_failure("Batch", results.error().message));
 
     std::string answer = "{\"results\":";
     append_json_array(answer, *results, write_item_result);
     answer += '}';
     return CommandOutcome{true, std::move(answer)};
-  } catch (const std::bad_alloc&) {
-    return json::rejection(task_failure("Batch", "out of memory"));
-  } catch (const std::exception& error) {
-    return json::rejection(task_failure("Batch", error.what()));
-  } catch (...) {
-    return json::rejection(task_failure("Batch", "unknown failure"));
-  }
+  });
 }
 
 CommandOutcome expand_paths(const nlohmann::json& args, Runtime& runtime, const BatchServices& services) {
@@ -120,21 +110,15 @@ CommandOutcome expand_paths(const nlohmann::json& args, Runtime& runtime, const 
   auto paths = read_argument<std::vector<std::string>>(command, args, "paths",
                                                        [](const Json& value) { return read_string_list(value); });
   if (!paths) return json::rejection(paths.error().message);
-  try {
-    const auto running = runtime.state().commands.enter();
+  return json::run_task("Expand", kFaultWords, [&]() -> CommandOutcome {
+    const auto running = state_of(runtime).commands.enter();
     if (!running) return json::rejection(task_failure("Expand", kProgramEnding));
     Result<std::vector<ImageEntry>> entries = collect_image_entries(*paths, services);
     if (!entries) return json::rejection(entries.error().message);
     std::string answer;
     append_json_array(answer, *entries, write_image_entry);
     return CommandOutcome{true, std::move(answer)};
-  } catch (const std::bad_alloc&) {
-    return json::rejection(task_failure("Expand", "out of memory"));
-  } catch (const std::exception& error) {
-    return json::rejection(task_failure("Expand", error.what()));
-  } catch (...) {
-    return json::rejection(task_failure("Expand", "unknown failure"));
-  }
+  });
 }
 
 }  // namespace fennow::batch

@@ -20,7 +20,6 @@ struct Frame {
   std::string relative;  // below the root, "" for the root itself
   std::vector<std::string> names;
   std::size_t next = 0;
-  std::pair<dev_t, ino_t> identity;
 };
 
 }  // namespace
@@ -53,18 +52,18 @@ Result<std::vector<FoundFile>> list_folder_images(const fs::path& folder, const 
   auto root_info = files.metadata(folder);
   FENNOW_ASSIGN_OR_RETURN(auto root_names, files.list_directory(folder));
 
-  // Walked with an explicit stack (a deep tree cannot exhaust the thread's stack); a folder already
-  // on the current descent is not entered again, so a link back to an ancestor cannot loop.
+  // Walked with an explicit stack (a deep tree cannot exhaust the thread's stack). A folder already
+  // entered in this walk (the same device and inode) is not entered again: a link back to an ancestor
+  // cannot loop, and a folder reached through several links is listed once, where the walk first
+  // reached it, so links that branch cost one visit per real folder rather than one per path.
   std::vector<Frame> stack;
-  stack.push_back(Frame{folder, "", std::move(root_names), 0,
-                        root_info.ok() ? std::pair{root_info->device, root_info->inode} : std::pair<dev_t, ino_t>{}});
-  std::set<std::pair<dev_t, ino_t>> on_descent;
-  if (root_info.ok()) on_descent.insert(stack.back().identity);
+  stack.push_back(Frame{folder, "", std::move(root_names), 0});
+  std::set<std::pair<dev_t, ino_t>> entered;
+  if (root_info.ok()) entered.emplace(root_info->device, root_info->inode);
 
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next >= frame.names.size()) {
-      on_descent.erase(frame.identity);
       stack.pop_back();
       continue;
     }
@@ -75,10 +74,10 @@ Result<std::vector<FoundFile>> list_folder_images(const fs::path& folder, const 
     if (!info) continue;  // vanished or a broken link
     if (info->is_directory) {
       const std::pair identity{info->device, info->inode};
-      if (on_descent.contains(identity)) continue;
+      if (entered.contains(identity)) continue;
       FENNOW_ASSIGN_OR_RETURN(auto names, files.list_directory(path));
-      on_descent.insert(identity);
-      stack.push_back(Frame{std::move(path), std::move(relative), std::move(names), 0, identity});
+      entered.insert(identity);
+      stack.push_back(Frame{std::move(path), std::move(relative), std::move(names), 0});
     } else if (info->is_regular && is_supported_extension(path)) {
       found.push_back(FoundFile{std::move(path), std::move(relative)});
     }

@@ -1,37 +1,36 @@
-#include <stdexcept>
-
 #include "batch/batch.hpp"
+#include "job_control_access.hpp"
+#include "json/task.hpp"
+#include "runtime_state.hpp"
 
 namespace fennow::batch {
 
 std::optional<json::CommandOutcome> JobControl::begin_batch(const CancelFlag& flag) {
-  auto lock = current_.lock();
+  auto lock = registration_.lock();
   if (!lock) return json::rejection(std::string(kStateUnavailable));
-  if ((*lock)->has_value()) return json::rejection(make_error(ErrorCode::Busy, std::string(kBusyMessage)));
-  **lock = flag;
+  if ((*lock)->current) return json::rejection(make_error(ErrorCode::Busy, std::string(kBusyMessage)));
+  if ((*lock)->closed) return json::rejection(json::task_failure("Batch", kProgramEnding));
+  (*lock)->current = flag;
   return std::nullopt;
 }
 
 void JobControl::end_batch(const CancelFlag& flag) noexcept {
-  auto lock = current_.lock();
-  if (lock && (*lock)->has_value() && (**lock)->same_as(flag)) (*lock)->reset();
+  auto lock = registration_.lock();
+  if (lock && (*lock)->current && (*lock)->current->same_as(flag)) (*lock)->current.reset();
 }
 
 bool JobControl::request_cancel() noexcept {
-  auto lock = current_.lock();
-  if (!lock || !(*lock)->has_value()) return false;
-  (**lock)->raise();
+  auto lock = registration_.lock();
+  if (!lock || !(*lock)->current) return false;
+  (*lock)->current->raise();
   return true;
 }
 
-void JobControl::make_unusable_for_testing() {
-  try {
-    // Held only so that the throw below ends its holder: that is what marks the lock unusable.
-    auto lock = current_.lock();  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-    // The lock is now marked unusable.
-  }
+void JobControlAccess::close(JobControl& control) noexcept {
+  auto lock = control.registration_.lock();
+  if (!lock) return;
+  (*lock)->closed = true;
+  if ((*lock)->current) (*lock)->current->raise();
 }
 
 bool cancel_processing(JobControl& control) noexcept { return control.request_cancel(); }

@@ -3,6 +3,7 @@
 
 #include "batch/batch.hpp"
 #include "engine/workers.hpp"
+#include "job_control_access.hpp"
 #include "runtime_state.hpp"
 
 namespace fennow::batch {
@@ -16,8 +17,11 @@ Runtime::~Runtime() {
 
 bool Runtime::shutdown(std::chrono::milliseconds limit) noexcept {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  (void)state_->control.request_cancel();
+  // Refusing new batches and stopping the running one are one step: a batch that registers as the
+  // program ends is either stopped by it or refused, never left running unstopped.
+  JobControlAccess::close(state_->control);
   try {
+    if (state_->after_batches_closed) state_->after_batches_closed();
     if (!state_->commands.stop(deadline)) return false;
   } catch (...) {
     return false;  // the count's lock failed: commands may still run
@@ -25,6 +29,8 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) noexcept {
   state_->engine.stop();
   return true;
 }
+
+Runtime::State& state_of(Runtime& runtime) noexcept { return *runtime.state_; }
 
 JobControl& Runtime::control() noexcept { return state_->control; }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -113,11 +114,36 @@ TEST(ExpandPaths, ALinkBackToAnAncestorDoesNotLoop) {
   write_file(dir / "top/a.png", "a");
   write_file(dir / "top/sub/b.png", "b");
   fs::create_directory_symlink(dir / "top", dir / "top/sub/loop");
-  fs::create_directory_symlink(dir / "top/sub", dir / "top/again");  // not on its own descent: walked once more
   write_file(dir / "top/deep/c.png", "");
   auto entries = collect_image_entries({(dir / "top").string()}, probing_services());
   ASSERT_TRUE(entries.ok());
-  EXPECT_EQ(relative_paths(*entries), (std::vector<std::string>{"a.png", "again/b.png", "deep/c.png", "sub/b.png"}));
+  EXPECT_EQ(relative_paths(*entries), (std::vector<std::string>{"a.png", "deep/c.png", "sub/b.png"}));
+}
+
+// Each level holds a photo and two links to the next: 2^n paths, n real folders.
+TEST(ExpandPaths, AFolderReachedThroughSeveralLinksIsListedOnce) {
+  constexpr int kLevels = 12;
+  ScratchDir dir;
+  const auto level = [&dir](int i) { return dir / ("L" + std::to_string(i)); };
+  for (int i = 0; i < kLevels; ++i) {
+    write_file(level(i) / "photo.png", std::to_string(i));
+    if (i + 1 == kLevels) break;
+    fs::create_directory_symlink(level(i + 1), level(i) / "a");
+    fs::create_directory_symlink(level(i + 1), level(i) / "b");
+  }
+  auto entries = collect_image_entries({level(0).string()}, probing_services());
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), static_cast<std::size_t>(kLevels));
+  std::set<fs::path> files;
+  for (const auto& entry : *entries) {
+    files.insert(fs::canonical(entry.path));
+    EXPECT_EQ(fs::path(entry.path).lexically_relative(level(0)).generic_string(), entry.relativePath);
+  }
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(kLevels)) << "every level's photo, each once";
+  // The same folder given again is a walk of its own, listed in full once more.
+  auto twice = collect_image_entries({level(0).string(), level(1).string()}, probing_services());
+  ASSERT_TRUE(twice.ok());
+  EXPECT_EQ(twice->size(), static_cast<std::size_t>(2 * kLevels - 1));
 }
 
 // Listing fails for one subfolder, as for one the user may not read.

@@ -3,9 +3,21 @@
 #include <stdexcept>
 
 #include "batch/batch.hpp"
+#include "job_control_access.hpp"
 
 namespace fennow::batch {
 namespace {
+
+// The state as after a holder failed while holding the lock.
+void make_unusable(JobControl& control) {
+  try {
+    // Held only so that the throw below ends its holder: that is what marks the lock unusable.
+    auto lock = JobControlAccess::registration(control).lock();  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+    // The lock is now marked unusable.
+  }
+}
 
 // The refusal as the page receives it.
 std::optional<std::string> refusal_text(const std::optional<CommandOutcome>& refusal) {
@@ -40,11 +52,24 @@ TEST(JobControl, StateTable) {
   control.end_batch(fresh);
 }
 
+TEST(JobControl, ClosingStopsTheRunningBatchAndRefusesLaterOnes) {
+  JobControl control;
+  const CancelFlag running;
+  ASSERT_EQ(refusal_text(control.begin_batch(running)), std::nullopt);
+  JobControlAccess::close(control);
+  EXPECT_TRUE(running.is_raised());
+  EXPECT_EQ(refusal_text(control.begin_batch(CancelFlag())), "busy|A batch is already running");
+  control.end_batch(running);
+  const CancelFlag late;
+  EXPECT_EQ(refusal_text(control.begin_batch(late)), "Batch task failed: the program is ending");
+  EXPECT_FALSE(control.request_cancel()) << "the refused batch was never registered";
+}
+
 TEST(JobControl, UnusableStateRefusesEverything) {
   JobControl control;
   const CancelFlag flag;
   ASSERT_EQ(refusal_text(control.begin_batch(flag)), std::nullopt);
-  control.make_unusable_for_testing();
+  make_unusable(control);
   EXPECT_FALSE(control.request_cancel());
   EXPECT_FALSE(flag.is_raised());
   control.end_batch(flag);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "batch_test_support.hpp"
+#include "platform/text.hpp"
 
 namespace fennow::batch {
 namespace {
@@ -197,15 +198,16 @@ TEST(OutputPathKey, SpellingsOfOneLocationShareAKey) {
   ScratchDir dir;
   fs::create_directories(dir / "out");
   const std::string base = dir.path().string();
+  const std::string key_base = platform::lower_unicode(base);  // the temp dir may be spelled with capitals
   // Not existing yet: the folder is resolved, the name lower-cased.
   EXPECT_EQ(output_path_key(base + "//Out/./A.JPG", files()), output_path_key(base + "/out/a.jpg", files()));
-  EXPECT_EQ(output_path_key(base + "/out/a.jpg", files()), base + "/out/a.jpg");
+  EXPECT_EQ(output_path_key(base + "/out/a.jpg", files()), key_base + "/out/a.jpg");
   // An existing file and a link to it.
   write_file(dir / "out/real.jpg", "x");
   fs::create_symlink(dir / "out/real.jpg", dir / "link.jpg");
   EXPECT_EQ(output_path_key(dir / "link.jpg", files()), output_path_key(dir / "out/real.jpg", files()));
   // A missing folder: made absolute without the file system.
-  EXPECT_EQ(output_path_key(base + "/missing//x/./B.png", files()), base + "/missing/x/b.png");
+  EXPECT_EQ(output_path_key(base + "/missing//x/./B.png", files()), key_base + "/missing/x/b.png");
   // "\" is an ordinary character here.
   EXPECT_NE(output_path_key(base + "/out\\a.jpg", files()), output_path_key(base + "/out/a.jpg", files()));
 }

@@ -1,11 +1,14 @@
+#include <atomic>
 #include <future>
 #include <latch>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "batch/batch.hpp"
 #include "batch_test_support.hpp"
 #include "common/batch_args.hpp"
+#include "runtime_state.hpp"
 
 namespace fennow::batch {
 namespace {
@@ -55,6 +58,31 @@ TEST(Runtime, ShutdownStopsTheBatchWaitsBoundedAndRefusesNewCommands) {
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.text, "Batch task failed: the program is ending");
   EXPECT_EQ(expand_paths(json{{"paths", json::array()}}, runtime).text, "Expand task failed: the program is ending");
+}
+
+// A batch queued just before the program began to end starts after the running batches were stopped
+// but before new commands are refused: it is refused too, rather than left to run unstopped.
+TEST(Runtime, ABatchStartingWhileTheProgramEndsIsRefused) {
+  ScratchDir dir;
+  write_file(dir / "in/a.png", "x");
+  Runtime runtime;
+  std::atomic<int> engine_calls{0};
+  const BatchServices services = fake_services([&](const std::filesystem::path& path, const engine::ProcessOptions&,
+                                                   const engine::CancelProbe&) -> Result<engine::ProcessedImage> {
+    ++engine_calls;
+    return fake_image(path);
+  });
+  std::optional<CommandOutcome> started;
+  state_of(runtime).after_batches_closed = [&] {
+    started = process_images(one_item_batch(dir), runtime, {}, services);
+  };
+  EXPECT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+  state_of(runtime).after_batches_closed = nullptr;  // the destructor shuts down again, after what it uses
+  ASSERT_TRUE(started.has_value());
+  EXPECT_FALSE(started->ok);
+  EXPECT_EQ(started->text, "Batch task failed: the program is ending");
+  EXPECT_EQ(engine_calls, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
 TEST(Runtime, AnIdleRuntimeShutsDownAtOnceAndTwice) {

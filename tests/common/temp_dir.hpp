@@ -16,10 +16,11 @@ namespace fennow::test_support {
 
 class TempDir {
  public:
-  // Named by process and count, in lower case and digits only: some tests compare lower-cased paths.
+  // Under the temp dir's canonical path (TMPDIR may be or pass through a link, and the code under test
+  // resolves paths), named by process and count.
   TempDir() {
     static std::atomic<unsigned> counter{0};
-    const auto base = std::filesystem::temp_directory_path();
+    const auto base = std::filesystem::canonical(std::filesystem::temp_directory_path());
     for (int attempt = 0; attempt < 1000; ++attempt) {
       path_ = base / ("fennow-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
       if (std::filesystem::create_directory(path_)) return;  // false: left over from an earlier run

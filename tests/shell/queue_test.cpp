@@ -80,6 +80,8 @@ TEST(CommandPool, GrowsSoThatBlockedTasksNeverStarveNewOnes) {
   ASSERT_TRUE(pool.submit([&] { quick = true; }));
   for (int i = 0; i < 500 && !quick; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(quick);  // ran beside six busy tasks
+  // The quick task counts until it has returned, which may be a moment after its flag is seen.
+  for (int i = 0; i < 500 && pool.busy() != 6; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(pool.busy(), 6u);
   EXPECT_FALSE(pool.wait_idle(20ms));
   release = true;

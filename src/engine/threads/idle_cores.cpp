@@ -11,28 +11,6 @@ namespace {
 
 thread_local bool is_batch_worker = false;
 
-}  // namespace
-
-BatchWorkerSlot::BatchWorkerSlot(const Workers* workers) noexcept
-    : pool_(workers != nullptr ? workers->pool_.get() : nullptr), previous_(SplitPool::rebind(pool_)) {
-  if (pool_ == nullptr) return;
-  CoreBudget& budget = pool_->cores();
-  const std::lock_guard lock(budget.mutex);
-  ++budget.workers;
-  is_batch_worker = true;
-}
-
-BatchWorkerSlot::~BatchWorkerSlot() {
-  (void)SplitPool::rebind(previous_);
-  if (pool_ == nullptr) return;
-  CoreBudget& budget = pool_->cores();
-  const std::lock_guard lock(budget.mutex);
-  --budget.workers;
-  is_batch_worker = false;
-}
-
-namespace {
-
 // Cores this process may use; two when that cannot be told, as for the batch's workers.
 std::size_t usable_cores() noexcept {
   const unsigned processors = platform::usable_processor_count();
@@ -46,6 +24,18 @@ std::size_t idle_cores(const CoreBudget& shared, std::size_t cores) {
 }
 
 }  // namespace
+
+void join_batch_workers(CoreBudget& budget) noexcept {
+  const std::lock_guard lock(budget.mutex);
+  ++budget.workers;
+  is_batch_worker = true;
+}
+
+void leave_batch_workers(CoreBudget& budget) noexcept {
+  const std::lock_guard lock(budget.mutex);
+  --budget.workers;
+  is_batch_worker = false;
+}
 
 IdleCoreLoan::IdleCoreLoan() noexcept : pool_(SplitPool::bound()) {
   if (pool_ == nullptr) return;

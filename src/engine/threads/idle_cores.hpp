@@ -18,6 +18,10 @@ struct CoreBudget {
   std::size_t lent = 0;     // cores lent to encodes now
 };
 
+// Counts the calling thread as one of the budget's batch workers (BatchWorkerSlot), until it leaves.
+void join_batch_workers(CoreBudget& budget) noexcept;
+void leave_batch_workers(CoreBudget& budget) noexcept;
+
 // Takes, for its lifetime, the idle cores the calling thread may use: all of them outside a batch,
 // and a batch worker's even share of what the workers leave idle (all of them for the last worker).
 // None where no workers are bound: every task runs on the calling thread anyway.

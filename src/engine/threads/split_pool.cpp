@@ -1,8 +1,5 @@
 #include "threads/split_pool.hpp"
 
-#include "engine/workers.hpp"
-#include "platform/system.hpp"
-
 #include <algorithm>
 #include <utility>
 
@@ -155,18 +152,5 @@ bool SplitPool::run(std::size_t count, std::size_t max_parallel, const std::func
   // Every task was given out, so the group has left the queue before it goes out of scope.
   return !group.failed;
 }
-
-Workers::Workers(std::size_t threads) {
-  if (threads == 0) threads = std::max(1U, platform::usable_processor_count());
-  pool_ = std::make_unique<SplitPool>(threads);
-}
-
-Workers::~Workers() { stop(); }
-
-void Workers::stop() noexcept { pool_->stop(); }
-
-UsingWorkers::UsingWorkers(const Workers& workers) noexcept : previous_(SplitPool::rebind(workers.pool_.get())) {}
-
-UsingWorkers::~UsingWorkers() { (void)SplitPool::rebind(previous_); }
 
 }  // namespace fennow::engine

@@ -53,11 +53,14 @@ class JobControl {
   // Raises the running batch's flag; false when none runs or the state is unusable.
   [[nodiscard]] bool request_cancel() noexcept;
 
-  // For tests: the state as after a holder failed while holding the lock.
-  void make_unusable_for_testing();
-
  private:
-  Guarded<std::optional<CancelFlag>> current_;
+  friend struct JobControlAccess;  // within the module only (job_control_access.hpp)
+
+  struct Registration {
+    std::optional<CancelFlag> current;
+    bool closed = false;  // the program is ending: no batch registers any more
+  };
+  Guarded<Registration> registration_;
 };
 
 // Ends the registered batch on every path out of the command.
@@ -89,20 +92,20 @@ class Runtime {
 
   static constexpr std::chrono::milliseconds kDefaultShutdownLimit{5000};
 
-  // Stops the running batch, refuses new commands, waits at most `limit` for the running ones to
-  // answer, then stops the engine's workers. True when everything has ended. False when a command
-  // still runs at the limit: what it uses stays alive, and the program should end with std::_Exit
-  // instead of returning from main.
+  // Stops the running batch and refuses new batches in one step, refuses new commands, waits at most
+  // `limit` for the running ones to answer, then stops the engine's workers. True when everything has ended. False when
+  // a command still runs at the limit: what it uses stays alive, and the program should end with std::_Exit instead of
+  // returning from main.
   [[nodiscard]] bool shutdown(std::chrono::milliseconds limit) noexcept;
 
   [[nodiscard]] JobControl& control() noexcept;
   // Where the engine splits the commands' work; a thread binds them with engine::UsingWorkers.
   [[nodiscard]] const engine::Workers& engine_workers() noexcept;
 
-  struct State;
-  [[nodiscard]] State& state() noexcept { return *state_; }  // for the command bodies
+  struct State;  // what the command bodies use (runtime_state.hpp)
 
  private:
+  friend State& state_of(Runtime& runtime) noexcept;
   std::unique_ptr<State> state_;
 };
 
