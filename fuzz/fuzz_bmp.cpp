@@ -14,7 +14,7 @@ std::uint32_t le(const std::uint8_t* p, int bytes) {
   return v;
 }
 
-// A few dozen bytes of RLE may claim a picture of up to the 1 GiB limit, and filling that much memory
+// A few dozen bytes of RLE may claim a picture of up to the allocation limit, and filling that much memory
 // takes the fuzzer's time away from the parsing; such sizes are checked by the unit tests instead.
 bool claims_large_picture(const std::uint8_t* data, std::size_t size) {
   if (size < 26) return false;
@@ -33,6 +33,6 @@ bool claims_large_picture(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (claims_large_picture(data, size)) return 0;
-  check_decoder_contract(fennow::engine::decode_bmp({data, size}));
+  check_decoder_contract(fennow::engine::decode_bmp(fennow::engine::DecoderInput({data, size}, kFuzzLimits)));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "decode/probe.hpp"
+#include "decoder_contract.hpp"
 #include "load.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   MemorySource source(bytes);
   const FormatProbe probe = probe_source(source, extension_kind(name));
-  const auto loaded = load_image_from_memory(bytes, name);
+  const auto loaded = load_image_from_memory(bytes, name, {}, kFuzzLimits);
   if (loaded) {
     const RasterImage& image = loaded->image;
     const auto expected = checked_sample_count(image.width, image.height, image.layout);
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   MemorySource streamed_source(bytes);
-  const auto streamed = load_image_streamed(streamed_source, size, name);
+  const auto streamed = load_image_streamed(streamed_source, size, name, {}, kFuzzLimits);
   if (streamed.ok() != loaded.ok()) std::abort();
   if (loaded && (streamed->image.layout != loaded->image.layout || streamed->image.width != loaded->image.width ||
                  streamed->image.height != loaded->image.height || streamed->image.samples != loaded->image.samples ||

@@ -7,6 +7,6 @@
 #include "decoder_contract.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  check_decoder_contract(fennow::engine::decode_tiff({data, size}));
+  check_decoder_contract(fennow::engine::decode_tiff(fennow::engine::DecoderInput({data, size}, kFuzzLimits)));
   return 0;
 }

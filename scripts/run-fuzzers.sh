@@ -13,7 +13,7 @@ jobs=${2:-$(nproc)}
 shopt -s nullglob
 
 # target: seed runs. The runs take each target about half a minute on one core of an idle 2-core
-# machine, fuzz_load about a minute and a half (its hostile seeds fill pictures of a gigabyte), the
+# machine, fuzz_load about a minute and a half (every input goes through the decoders twice), the
 # shell's hand-over and drop readers a few seconds; a target missing here gets the default. A unit
 # taking a second or more is reported in the log.
 declare -A plan=(

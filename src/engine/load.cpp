@@ -113,26 +113,26 @@ Result<DecodedImage> load_opened_file(platform::FileHandle file, const std::file
     FileSource source(std::move(file));
     if (settings.before_streamed_read) {
       WatchedSource watched(source, settings.before_streamed_read);
-      return load_image_streamed(watched, size, path, check);
+      return load_image_streamed(watched, size, path, check, settings.limits);
     }
-    return load_image_streamed(source, size, path, check);
+    return load_image_streamed(source, size, path, check, settings.limits);
   }
   std::vector<std::uint8_t> bytes = zeroed_buffer<std::uint8_t>(static_cast<std::size_t>(size));
   FENNOW_ASSIGN_OR_RETURN(auto got, platform::read_fully(file.fd(), bytes));
   bytes.resize(got);
-  return load_image_from_memory(bytes, path, check);
+  return load_image_from_memory(bytes, path, check, settings.limits);
 }
 
 }  // namespace
 
 Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file, const std::filesystem::path& path,
-                                            const SizeCheck& check) {
-  return load_input(DecoderInput(file), path, check);
+                                            const SizeCheck& check, const DecodeLimits& limits) {
+  return load_input(DecoderInput(file, limits), path, check);
 }
 
 Result<DecodedImage> load_image_streamed(ByteSource& source, std::uint64_t size, const std::filesystem::path& path,
-                                         const SizeCheck& check) {
-  return load_input(DecoderInput(source, size), path, check);
+                                         const SizeCheck& check, const DecodeLimits& limits) {
+  return load_input(DecoderInput(source, size, limits), path, check);
 }
 
 Result<DecodedImage> load_image(const std::filesystem::path& path) { return load_image_checked(path, {}); }

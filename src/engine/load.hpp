@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 
+#include "decode/decoders.hpp"
 #include "decode/probe.hpp"
 #include "engine/formats.hpp"
 #include "engine/types.hpp"
@@ -21,6 +22,7 @@ using SizeCheck = std::function<Status(std::uint32_t width, std::uint32_t height
 // decoder, which limits only the picture's own size.
 struct ReadSettings {
   std::uint64_t largest_file_read_whole = kMaxAllocationBytes;
+  DecodeLimits limits;  // handed to the decoder
   // Called before each read of a streamed file with its offset (tests shrink or break the file there).
   std::function<void(std::uint64_t offset)> before_streamed_read;
 };
@@ -29,12 +31,13 @@ struct ReadSettings {
 // path check of the HEIC decoder).
 [[nodiscard]] Result<DecodedImage> load_image_from_memory(std::span<const std::uint8_t> file,
                                                           const std::filesystem::path& path,
-                                                          const SizeCheck& check = {});
+                                                          const SizeCheck& check = {}, const DecodeLimits& limits = {});
 
 // What load_image does with a file streamed into its decoder: `source` holds `size` bytes when the
 // load starts, and a read that comes up short (the file shrank or failed) ends the data there.
 [[nodiscard]] Result<DecodedImage> load_image_streamed(ByteSource& source, std::uint64_t size,
-                                                       const std::filesystem::path& path, const SizeCheck& check = {});
+                                                       const std::filesystem::path& path, const SizeCheck& check = {},
+                                                       const DecodeLimits& limits = {});
 
 // load_image with the check above.
 [[nodiscard]] Result<DecodedImage> load_image_checked(const std::filesystem::path& path, const SizeCheck& check,

@@ -25,8 +25,8 @@ std::string_view media_type(EncodeFormat format) noexcept {
   return "";
 }
 
-std::optional<std::size_t> checked_sample_count(std::uint64_t width, std::uint64_t height,
-                                                PixelLayout layout) noexcept {
+std::optional<std::size_t> checked_sample_count(std::uint64_t width, std::uint64_t height, PixelLayout layout,
+                                                std::size_t max_bytes) noexcept {
   if (width == 0 || height == 0 || width > std::numeric_limits<std::uint32_t>::max() ||
       height > std::numeric_limits<std::uint32_t>::max()) {
     return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<std::size_t> checked_sample_count(std::uint64_t width, std::uint64
   // Both sides are below 2^32, so the pixel count fits 64 bits; past the limit it is refused before
   // the multiplication by the pixel size could overflow.
   const std::uint64_t pixels = width * height;
-  if (pixels > kMaxAllocationBytes || pixels * channels * sample_bytes > kMaxAllocationBytes) return std::nullopt;
+  if (pixels > max_bytes || pixels * channels * sample_bytes > max_bytes) return std::nullopt;
   return static_cast<std::size_t>(width * height * channels);
 }
 
@@ -53,8 +53,9 @@ Status check_cancelled(const CancelProbe& is_cancelled) {
 
 // Decoded pictures and the colour, orientation and resize steps' outputs come from here, so their large
 // buffers get the same page treatment (the 8-bit reduction and the encoder's layout make plain vectors).
-Result<RasterImage> RasterImage::allocate(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
-  const auto count = checked_sample_count(width, height, layout);
+Result<RasterImage> RasterImage::allocate(PixelLayout layout, std::uint32_t width, std::uint32_t height,
+                                          std::size_t max_bytes) {
+  const auto count = checked_sample_count(width, height, layout, max_bytes);
   if (!count) {
     return make_error("decode_failed", "Image dimensions " + std::to_string(width) + "x" + std::to_string(height) +
                                            " are empty or exceed the memory limit");

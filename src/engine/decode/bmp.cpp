@@ -224,7 +224,9 @@ std::size_t output_row(const Header& h, std::size_t stored_row) {
 Result<DecoderOutput> decode_uncompressed(const DecoderInput& input, const Header& h) {
   const bool with_alpha = h.bits >= 16 && h.alpha_mask != 0;
   const PixelLayout layout = with_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
-  if (!checked_sample_count(h.width, h.height, layout)) return RasterImage::allocate(layout, h.width, h.height).error();
+  const std::size_t max_bytes = input.limits().max_allocation_bytes;
+  if (!checked_sample_count(h.width, h.height, layout, max_bytes))
+    return RasterImage::allocate(layout, h.width, h.height, max_bytes).error();
 
   // Within the limit the picture has at most 2^30 pixels, so these products cannot overflow.
   const std::uint64_t row_bits = std::uint64_t{h.width} * h.bits;
@@ -234,7 +236,7 @@ Result<DecoderOutput> decode_uncompressed(const DecoderInput& input, const Heade
   // The last row may lack its padding; writers commonly leave it out.
   if (stride * (h.height - 1) + row_bytes > available) return bmp_error("pixel data is truncated");
 
-  FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, h.width, h.height));
+  FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, h.width, h.height, max_bytes));
   RasterImage image = std::move(allocated);
   auto& out = image.u8();
   const unsigned channels = image.channels();
@@ -321,7 +323,8 @@ class RleData {
 };
 
 Result<DecoderOutput> decode_rle(const DecoderInput& input, const Header& h) {
-  FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(PixelLayout::Rgba8, h.width, h.height));
+  FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(PixelLayout::Rgba8, h.width, h.height,
+                                                                input.limits().max_allocation_bytes));
   RasterImage image = std::move(allocated);
   auto& out = image.u8();
   RleData data(input, h.pixel_offset);

@@ -75,7 +75,8 @@ std::optional<RasterImage> decode_cmyk_jpeg(const DecoderInput& input, std::span
     const bool ycck = info->jpeg_color_space == JCS_YCCK;
     if (!ycck && info->jpeg_color_space != JCS_CMYK) return std::nullopt;
     info->out_color_space = info->jpeg_color_space;  // raw samples, no conversion by libjpeg
-    auto image = RasterImage::allocate(PixelLayout::Rgb8, header->width, header->height);
+    auto image =
+        RasterImage::allocate(PixelLayout::Rgb8, header->width, header->height, input.limits().max_allocation_bytes);
     if (!image) return std::nullopt;
     if (!decompressor.start()) return std::nullopt;
     if (info->output_width != header->width || info->output_height != header->height || info->output_components != 4) {

@@ -2,6 +2,7 @@
 // What each format decoder reads and hands back to load_image. Decoders refuse empty or over-limit
 // pictures with decode_failed before allocating them, and never print.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,15 +13,28 @@
 
 namespace fennow::engine {
 
+// What one decode may take on: the engine's limits by default; tests and fuzzers lower them so that
+// a hostile file is refused cheaply.
+struct DecodeLimits {
+  std::size_t max_allocation_bytes = kMaxAllocationBytes;   // the picture, and any one buffer for it
+  std::uint64_t max_chunk_bytes = std::uint64_t{64} << 20;  // one PNG chunk
+  // The JPEG APP1 and APP2 segments kept before the first scan: a profile's 255 segments and an EXIF
+  // block fit many times over.
+  std::uint64_t max_saved_marker_bytes = std::uint64_t{64} << 20;
+  // More JPEG scans than any encoder writes; a crafted progressive file with thousands of tiny scans
+  // would otherwise cost minutes of CPU.
+  int max_scans = 500;
+};
+
 // The file a decoder reads: its bytes in memory (a file read whole), or a source streamed through an
 // 8 KiB buffer (a file too big to hold). A streamed file may shrink or fail while it is read: its
 // reads then come up short of `size`, which the decoders take as the end of the data.
 class DecoderInput {
  public:
-  explicit DecoderInput(std::span<const std::uint8_t> bytes) noexcept
-      : bytes_(bytes), memory_(bytes), source_(&memory_), size_(bytes.size()) {}
-  DecoderInput(ByteSource& source, std::uint64_t size) noexcept
-      : memory_({}), source_(&source), size_(size), streamed_(true) {}
+  explicit DecoderInput(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {}) noexcept
+      : bytes_(bytes), memory_(bytes), source_(&memory_), size_(bytes.size()), limits_(limits) {}
+  DecoderInput(ByteSource& source, std::uint64_t size, const DecodeLimits& limits = {}) noexcept
+      : memory_({}), source_(&source), size_(size), limits_(limits), streamed_(true) {}
   DecoderInput(const DecoderInput&) = delete;
   DecoderInput& operator=(const DecoderInput&) = delete;
 
@@ -33,12 +47,14 @@ class DecoderInput {
   [[nodiscard]] ByteSource& source() const noexcept { return *source_; }
   // The file's size when it was opened.
   [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+  [[nodiscard]] const DecodeLimits& limits() const noexcept { return limits_; }
 
  private:
   std::span<const std::uint8_t> bytes_;
   mutable MemorySource memory_;
   ByteSource* source_;
   std::uint64_t size_;
+  DecodeLimits limits_;
   bool streamed_ = false;
 };
 

@@ -288,7 +288,9 @@ Result<DecoderOutput> decode_gif(const DecoderInput& input) {
   const bool covers = left == 0 && top == 0 && frame_width == width && frame_height == height;
   const bool alpha = setting.transparent_index >= 0 || !covers;
   const PixelLayout layout = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
-  if (!checked_sample_count(width, height, layout)) return RasterImage::allocate(layout, width, height).error();
+  const std::size_t max_bytes = input.limits().max_allocation_bytes;
+  if (!checked_sample_count(width, height, layout, max_bytes))
+    return RasterImage::allocate(layout, width, height, max_bytes).error();
 
   // The frame's indices are read first, into memory that grows with the rows the data really
   // holds: a frame far larger than its data fails before the picture is allocated.
@@ -302,7 +304,7 @@ Result<DecoderOutput> decode_gif(const DecoderInput& input) {
   }
   if (const int error = blocks.finish(); error != D_GIF_SUCCEEDED) return gif_error(error);
 
-  FENNOW_ASSIGN_OR_RETURN(auto image, RasterImage::allocate(layout, width, height));
+  FENNOW_ASSIGN_OR_RETURN(auto image, RasterImage::allocate(layout, width, height, max_bytes));
   std::uint8_t* const pixels = image.u8().data();
   const std::size_t channels = image.channels();
   // Interlaced rows arrive in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.

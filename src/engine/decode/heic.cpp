@@ -196,7 +196,7 @@ std::optional<std::vector<std::uint8_t>> read_icc(const heif_image_handle* handl
   return icc;
 }
 
-Result<DecoderOutput> decode(ByteSource& bytes) {
+Result<DecoderOutput> decode(ByteSource& bytes, std::size_t max_bytes) {
   HeifSource source(bytes);
   FENNOW_ASSIGN_OR_RETURN(auto file, open_heic(source));
   const heif_image_handle* handle = file.handle.get();
@@ -208,8 +208,10 @@ Result<DecoderOutput> decode(ByteSource& bytes) {
   for (const auto& [w, h] :
        {std::pair{heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)},
         std::pair{heif_image_handle_get_ispe_width(handle), heif_image_handle_get_ispe_height(handle)}}) {
-    if (w > 0 && h > 0 && !checked_sample_count(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), layout)) {
-      return RasterImage::allocate(layout, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)).error();
+    if (w > 0 && h > 0 &&
+        !checked_sample_count(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), layout, max_bytes)) {
+      return RasterImage::allocate(layout, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), max_bytes)
+          .error();
     }
   }
 
@@ -234,7 +236,7 @@ Result<DecoderOutput> decode(ByteSource& bytes) {
   const std::size_t row_size = static_cast<std::size_t>(width) * channels;
   if (stride < 0 || static_cast<std::size_t>(stride) < row_size) return heic_error("HEIC row is shorter than expected");
   FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, static_cast<std::uint32_t>(width),
-                                                                static_cast<std::uint32_t>(height)));
+                                                                static_cast<std::uint32_t>(height), max_bytes));
   RasterImage picture = std::move(allocated);
   auto& samples = picture.u8();
   std::size_t copied = 0;
@@ -266,11 +268,11 @@ auto guarded(Read&& read) -> decltype(read()) {
 
 }  // namespace
 
-Result<DecoderOutput> decode_heic(ByteSource& source) {
-  return guarded([&] { return decode(source); });
+Result<DecoderOutput> decode_heic(ByteSource& source, const DecodeLimits& limits) {
+  return guarded([&] { return decode(source, limits.max_allocation_bytes); });
 }
 
-Result<DecoderOutput> decode_heic(const DecoderInput& input) { return decode_heic(input.source()); }
+Result<DecoderOutput> decode_heic(const DecoderInput& input) { return decode_heic(input.source(), input.limits()); }
 
 Result<DecoderOutput> decode_heic(std::span<const std::uint8_t> file) {
   MemorySource source(file);

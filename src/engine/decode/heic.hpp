@@ -15,7 +15,7 @@ namespace fennow::engine {
 
 // A source that ends early or fails while it is read fails the decode (decode_failed, in libheif's
 // own form of text), whatever libheif made of the bytes it got.
-[[nodiscard]] Result<DecoderOutput> decode_heic(ByteSource& source);
+[[nodiscard]] Result<DecoderOutput> decode_heic(ByteSource& source, const DecodeLimits& limits = {});
 [[nodiscard]] Result<DecoderOutput> decode_heic(const DecoderInput& input);
 [[nodiscard]] Result<DecoderOutput> decode_heic(std::span<const std::uint8_t> file);
 

@@ -38,8 +38,8 @@ extern "C" void on_progress(j_common_ptr info) {
   if (info->is_decompressor == 0) return;
   const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
   ErrorManager* error = manager_of(info);
-  if (decompress->input_scan_number > kMaxScans) {
-    std::snprintf(error->message, sizeof error->message, "JPEG has more than %d scans", kMaxScans);
+  if (decompress->input_scan_number > error->max_scans) {
+    std::snprintf(error->message, sizeof error->message, "JPEG has more than %d scans", error->max_scans);
     std::longjmp(error->jump, 1);
   }
   // A multi-scan file whose data ran out mid-scan fails once read whole (picture_truncated); the
@@ -58,10 +58,6 @@ bool guarded(ErrorManager& error, Step step) {
   step();
   return true;
 }
-
-// What libjpeg may keep of the APP1 and APP2 segments before the first scan: a profile's 255
-// segments and an EXIF block fit many times over.
-constexpr std::uint64_t kMaxSavedMarkerBytes = std::uint64_t{64} << 20;
 
 // The bytes of the APP1 and APP2 segments before the first scan, stepping from marker to marker
 // (over stray bytes, as libjpeg does), so that a file made of such segments cannot make libjpeg
@@ -141,6 +137,7 @@ Decompressor::Decompressor(const DecoderInput& input) {
   error_.base.error_exit = on_error_exit;
   error_.base.emit_message = on_emit_message;
   error_.base.output_message = on_output_message;
+  error_.max_scans = input.limits().max_scans;
   progress_.progress_monitor = on_progress;
   jpeg_decompress_struct* info = &info_;
   jpeg_progress_mgr* progress = &progress_;
@@ -157,12 +154,13 @@ Decompressor::Decompressor(const DecoderInput& input) {
     streamed->source = &input.source();
   }
   bool* created = &created_;
+  const std::size_t max_allocation_bytes = input.limits().max_allocation_bytes;
   // A file whose metadata segments go beyond any real one's keeps none of them.
-  const bool keep_metadata = metadata_segment_bytes(input.source()) <= kMaxSavedMarkerBytes;
+  const bool keep_metadata = metadata_segment_bytes(input.source()) <= input.limits().max_saved_marker_bytes;
   usable_ = guarded(error_, [=] {
     jpeg_create_decompress(info);
     *created = true;  // from here on the destructor must release it, even if a later call fails
-    info->mem->max_memory_to_use = static_cast<long>(kMaxAllocationBytes);
+    info->mem->max_memory_to_use = static_cast<long>(max_allocation_bytes);
     info->progress = progress;
     if (streamed != nullptr)
       info->src = &streamed->base;
@@ -292,8 +290,9 @@ Result<DecoderOutput> decode(const DecoderInput& input, const DecodeOptions& opt
   const JDIMENSION height = info->image_height;
   const std::uint32_t picture_width = turned ? height : width;
   const std::uint32_t picture_height = turned ? width : height;
-  if (!checked_sample_count(picture_width, picture_height, layout))
-    return RasterImage::allocate(layout, picture_width, picture_height).error();
+  const std::size_t max_bytes = input.limits().max_allocation_bytes;
+  if (!checked_sample_count(picture_width, picture_height, layout, max_bytes))
+    return RasterImage::allocate(layout, picture_width, picture_height, max_bytes).error();
   if (!decompressor.start()) return jpeg_error(decompressor);
   const unsigned components = cmyk ? 4u : channel_count(layout);
   if (info->output_width != width || info->output_height != height ||
@@ -304,7 +303,7 @@ Result<DecoderOutput> decode(const DecoderInput& input, const DecodeOptions& opt
   // is known before the picture is allocated and filled.
   if (jpeg_has_multiple_scans(info) && picture_truncated(decompressor))
     return make_error("decode_failed", "Premature end of JPEG file");
-  FENNOW_ASSIGN_OR_RETURN(auto image, RasterImage::allocate(layout, picture_width, picture_height));
+  FENNOW_ASSIGN_OR_RETURN(auto image, RasterImage::allocate(layout, picture_width, picture_height, max_bytes));
 
   // Rows go straight into the picture when they need neither the CMYK rendering nor a new place;
   // otherwise a batch of rows is decoded aside and then placed.

@@ -17,10 +17,6 @@
 
 namespace fennow::engine::jpeg {
 
-// More scans than any encoder writes; a crafted progressive file with thousands of tiny scans
-// would otherwise cost minutes of CPU.
-inline constexpr int kMaxScans = 500;
-
 struct ErrorManager {
   jpeg_error_mgr base;  // first member: libjpeg hands back a pointer to it
   std::jmp_buf jump;
@@ -28,6 +24,7 @@ struct ErrorManager {
   bool hit_end_of_file;  // the data ran out (libjpeg inserted a fake end marker)
   bool hit_marker;       // entropy data ended before the picture did
   bool absorbing;        // the start reads every scan of a multi-scan file into libjpeg's buffers
+  int max_scans;         // DecodeLimits::max_scans
 };
 
 // libjpeg's source manager on a streamed file: the file read through an 8 KiB buffer. Where the data

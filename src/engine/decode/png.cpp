@@ -19,9 +19,6 @@ namespace fennow::engine {
 
 namespace {
 
-// Ancillary chunks may be large (ICC profiles beyond libpng's default 8 MB), but never unbounded.
-constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
-
 struct PngSource {
   const std::uint8_t* data;
   std::size_t size;
@@ -132,7 +129,7 @@ void for_each_chunk(const DecoderInput& input, Visit visit) {
 std::optional<std::vector<std::uint8_t>> stored_exif(const DecoderInput& input) {
   std::optional<std::vector<std::uint8_t>> found;
   for_each_chunk(input, [&](const StoredChunk& chunk) {
-    if (chunk.type() != "eXIf" || chunk.length > kMaxChunkBytes) return true;
+    if (chunk.type() != "eXIf" || chunk.length > input.limits().max_chunk_bytes) return true;
     // Type, data and CRC.
     std::vector<std::uint8_t> covered(std::size_t{chunk.length} + 8);
     if (input.source().read_at(chunk.data_offset - 4, covered) != covered.size()) return true;
@@ -168,8 +165,8 @@ class Inflater {
 // The ICC profile in a compressed stream of `length` bytes at `offset`: exactly the size its header
 // declares (at most the chunk limit), or nothing when the stream is damaged or ends short. The
 // output grows only as the stream yields it, so a small chunk that declares a big profile costs little.
-std::optional<std::vector<std::uint8_t>> inflate_profile(ByteSource& source, std::uint64_t offset,
-                                                         std::uint64_t length) {
+std::optional<std::vector<std::uint8_t>> inflate_profile(ByteSource& source, std::uint64_t offset, std::uint64_t length,
+                                                         std::uint64_t max_bytes) {
   constexpr std::size_t kHeaderBytes = 132;  // the header and the tag count
   Inflater inflater;
   if (!inflater.started()) return std::nullopt;
@@ -196,7 +193,7 @@ std::optional<std::vector<std::uint8_t>> inflate_profile(ByteSource& source, std
     profile.resize(done + step - stream.avail_out);
     if (wanted == kHeaderBytes && profile.size() == kHeaderBytes) {
       wanted = big_endian_32(profile.data());
-      if (wanted < kHeaderBytes || wanted > kMaxChunkBytes) return std::nullopt;
+      if (wanted < kHeaderBytes || wanted > max_bytes) return std::nullopt;
     }
     if (profile.size() == wanted) return profile;
     if (status != Z_OK) return std::nullopt;
@@ -222,7 +219,8 @@ std::optional<std::vector<std::uint8_t>> stored_rgb_profile(const DecoderInput& 
       return false;
     }
     static constexpr std::array<std::uint8_t, 4> kRgbSpace{'R', 'G', 'B', ' '};
-    auto profile = inflate_profile(input.source(), chunk.data_offset + name_length + 2, chunk.length - name_length - 2);
+    auto profile = inflate_profile(input.source(), chunk.data_offset + name_length + 2, chunk.length - name_length - 2,
+                                   input.limits().max_chunk_bytes);
     if (profile && std::equal(kRgbSpace.begin(), kRgbSpace.end(), profile->begin() + 16)) found = std::move(profile);
     return false;
   });
@@ -292,10 +290,12 @@ Result<DecoderOutput> decode_png(const DecoderInput& input) {
   // eXIf is read from the file's bytes instead (stored_exif).
   static constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf";
   PngSource* const io = &source;
+  const std::uint64_t max_chunk_bytes = input.limits().max_chunk_bytes;
   const bool header_read = guarded(png, [=] {
     png_set_read_fn(png, io, on_png_read);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // the engine's byte limit decides, not a side length
-    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    // Ancillary chunks may be large (ICC profiles beyond libpng's default 8 MB), but never unbounded.
+    png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(max_chunk_bytes));
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, 5);
     png_read_info(png, info);
   });
@@ -346,7 +346,8 @@ Result<DecoderOutput> decode_png(const DecoderInput& input) {
     return make_error("decode_failed", "PNG image data ended before the picture");  // not reached
   }
   FENNOW_ASSIGN_OR_RETURN(
-      auto image, RasterImage::allocate(*layout, png_get_image_width(png, info), png_get_image_height(png, info)));
+      auto image, RasterImage::allocate(*layout, png_get_image_width(png, info), png_get_image_height(png, info),
+                                        input.limits().max_allocation_bytes));
 
   auto* const base =
       std::visit([](auto& samples) { return reinterpret_cast<png_bytep>(samples.data()); }, image.samples);

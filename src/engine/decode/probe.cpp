@@ -99,24 +99,27 @@ extern "C" int read_gif_bytes(GifFileType* gif, GifByteType* out, int length) {
   return static_cast<int>(reader->read_some({out, static_cast<std::size_t>(length)}));
 }
 
+// The sub-blocks after the first one giflib handed back, each read by `next` (giflib's reader for
+// that kind of data) until the terminator.
+bool skip_gif_sub_blocks(GifFileType* gif, GifByteType* block, int (*next)(GifFileType*, GifByteType**)) {
+  while (block != nullptr) {
+    if (next(gif, &block) == GIF_ERROR) return false;
+  }
+  return true;
+}
+
 bool skip_gif_sub_blocks_of_code(GifFileType* gif) {
   int code_size = 0;
   GifByteType* block = nullptr;
   if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) return false;
-  while (block != nullptr) {
-    if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
-  }
-  return true;
+  return skip_gif_sub_blocks(gif, block, DGifGetCodeNext);
 }
 
 bool skip_gif_extension(GifFileType* gif) {
   int code = 0;
   GifByteType* block = nullptr;
   if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
-  while (block != nullptr) {
-    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
-  }
-  return true;
+  return skip_gif_sub_blocks(gif, block, DGifGetExtensionNext);
 }
 
 }  // namespace

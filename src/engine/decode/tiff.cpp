@@ -272,6 +272,7 @@ struct Fields {
   std::uint16_t compression = COMPRESSION_NONE;
   std::uint16_t extra_count = 0;
   const std::uint16_t* extra_types = nullptr;
+  std::size_t max_bytes = kMaxAllocationBytes;  // the decode's allocation limit (DecodeLimits)
 };
 
 // The first extra sample that libtiff's RGBA reader also takes as alpha (unspecified extra samples
@@ -351,7 +352,7 @@ Status read_direct(TIFF* tif, MemoryFile& file, const Fields& f, const SampleMap
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
     const std::uint64_t tile_size = TIFFTileSize64(tif);
-    if (tile_width == 0 || tile_height == 0 || tile_size == 0 || tile_size > kMaxAllocationBytes) {
+    if (tile_width == 0 || tile_height == 0 || tile_size == 0 || tile_size > f.max_bytes) {
       return tiff_error("tile size is invalid");
     }
     const std::uint64_t tile_row_bytes = std::uint64_t{tile_width} * stride * source_bytes(map.kind);
@@ -375,7 +376,7 @@ Status read_direct(TIFF* tif, MemoryFile& file, const Fields& f, const SampleMap
   } else {
     const std::uint64_t line_size = TIFFScanlineSize64(tif);
     const std::uint64_t needed = std::uint64_t{f.width} * stride * source_bytes(map.kind);
-    if (line_size < needed || line_size > kMaxAllocationBytes) return tiff_error("row size is invalid");
+    if (line_size < needed || line_size > f.max_bytes) return tiff_error("row size is invalid");
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(line_size));
     for (unsigned plane = 0; plane < planes; ++plane) {
       for (std::uint32_t y = 0; y < f.height; ++y) {
@@ -400,8 +401,8 @@ Status read_direct(TIFF* tif, MemoryFile& file, const Fields& f, const SampleMap
 Result<RasterImage> read_rgba(TIFF* tif, MemoryFile& file, const Fields& f, std::uint16_t orientation) {
   std::array<char, 1024> message{};
   if (TIFFRGBAImageOK(tif, message.data()) == 0) return tiff_error(std::string("cannot be read: ") + message.data());
-  if (!checked_sample_count(f.width, f.height, PixelLayout::Rgba8)) {
-    return RasterImage::allocate(PixelLayout::Rgba8, f.width, f.height).error();
+  if (!checked_sample_count(f.width, f.height, PixelLayout::Rgba8, f.max_bytes)) {
+    return RasterImage::allocate(PixelLayout::Rgba8, f.width, f.height, f.max_bytes).error();
   }
   std::vector<std::uint32_t> raster(std::size_t{f.width} * f.height);
   if (TIFFReadRGBAImageOriented(tif, f.width, f.height, raster.data(), orientation, 1) == 0) {
@@ -417,7 +418,7 @@ Result<RasterImage> read_rgba(TIFF* tif, MemoryFile& file, const Fields& f, std:
   const PixelLayout layout = !opaque                    ? PixelLayout::Rgba8
                              : (grey_source && neutral) ? PixelLayout::L8
                                                         : PixelLayout::Rgb8;
-  auto allocated = RasterImage::allocate(layout, f.width, f.height);
+  auto allocated = RasterImage::allocate(layout, f.width, f.height, f.max_bytes);
   if (!allocated) return allocated;
   auto& out = allocated->u8();
   const unsigned channels = channel_count(layout);
@@ -517,7 +518,7 @@ std::array<char, 1024>& message_buffer() {
 Status read_striles_in_rgba_order(TIFF* tif, MemoryFile& file, const Fields& f, bool fax_rows_counted) {
   const bool tiled = TIFFIsTiled(tif) != 0;
   const std::uint64_t unit = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
-  if (unit == 0 || unit > kMaxAllocationBytes) return read_failure(file, "pixel data cannot be read");
+  if (unit == 0 || unit > f.max_bytes) return read_failure(file, "pixel data cannot be read");
   // Left unwritten: pages the decoding never reaches cost nothing.
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(unit));
   const std::uint32_t planes = f.planar == PLANARCONFIG_SEPARATE ? f.samples : 1;
@@ -566,7 +567,7 @@ Result<DecoderOutput> decode(const DecoderInput& input, bool bounded = true) {
   MemoryFile file{bytes.value_or(std::span<const std::uint8_t>{}), input.size(), bytes ? nullptr : &streamed, 0, {}};
   platform::Handle<TIFFOpenOptions, TIFFOpenOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return tiff_error("reader cannot be created");
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxAllocationBytes));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(input.limits().max_allocation_bytes));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), error_handler, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warning_handler, nullptr);
   TiffHandle tif(TIFFClientOpenExt("memory", "r", &file, read_proc, write_proc, seek_proc, close_proc, size_proc,
@@ -574,6 +575,7 @@ Result<DecoderOutput> decode(const DecoderInput& input, bool bounded = true) {
   if (!tif) return read_failure(file, "header cannot be read");
 
   Fields f;
+  f.max_bytes = input.limits().max_allocation_bytes;
   if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &f.width) == 0 ||
       TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &f.height) == 0) {
     return tiff_error("image size is missing");
@@ -617,12 +619,12 @@ Result<DecoderOutput> decode(const DecoderInput& input, bool bounded = true) {
     // Strips or tiles that cannot hold the picture fail before it is allocated, with libtiff's
     // answer; should they fill it after all (libtiff re-estimates some byte counts), it is read again.
     const auto capacity = strile_capacity(tif.get(), f.compression, input.size());
-    if (bounded && capacity && checked_sample_count(f.width, f.height, layout) &&
+    if (bounded && capacity && checked_sample_count(f.width, f.height, layout, f.max_bytes) &&
         *capacity < stored_bytes(tif.get(), f)) {
       FENNOW_TRY(read_into(nullptr));
       return decode(input, false);
     }
-    FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, f.width, f.height));
+    FENNOW_ASSIGN_OR_RETURN(auto allocated, RasterImage::allocate(layout, f.width, f.height, f.max_bytes));
     FENNOW_TRY(read_into(&allocated));
     output.image = std::move(allocated);
   } else {
@@ -630,7 +632,7 @@ Result<DecoderOutput> decode(const DecoderInput& input, bool bounded = true) {
     const auto capacity = strile_capacity(tif.get(), f.compression, input.size());
     const bool fax_rows_counted = bounded && count_fax_rows(tif.get(), f.compression);
     const bool unproven = fax_rows_counted || (capacity && *capacity < stored_bytes(tif.get(), f));
-    if (bounded && unproven && checked_sample_count(f.width, f.height, PixelLayout::Rgba8) &&
+    if (bounded && unproven && checked_sample_count(f.width, f.height, PixelLayout::Rgba8, f.max_bytes) &&
         TIFFRGBAImageOK(tif.get(), message_buffer().data()) != 0) {
       FENNOW_TRY(read_striles_in_rgba_order(tif.get(), file, f, fax_rows_counted));
       return decode(input, false);

@@ -56,11 +56,12 @@ Status decode_into(std::span<const std::uint8_t> bitstream, bool rgba, std::uint
   return {};
 }
 
-Result<RasterImage> decode_still(std::span<const std::uint8_t> file, const WebPBitstreamFeatures& features) {
+Result<RasterImage> decode_still(std::span<const std::uint8_t> file, const WebPBitstreamFeatures& features,
+                                 std::size_t max_bytes) {
   const bool rgba = features.has_alpha != 0;
   auto image =
       RasterImage::allocate(rgba ? PixelLayout::Rgba8 : PixelLayout::Rgb8, static_cast<std::uint32_t>(features.width),
-                            static_cast<std::uint32_t>(features.height));
+                            static_cast<std::uint32_t>(features.height), max_bytes);
   if (!image) return image;
   std::vector<std::uint8_t>& pixels = image->u8();
   const auto stride = static_cast<int>(std::size_t{image->width} * image->channels());
@@ -70,7 +71,7 @@ Result<RasterImage> decode_still(std::span<const std::uint8_t> file, const WebPB
 
 // A file flagged as animated that holds a single frame is a still image: that frame on its canvas,
 // transparent where the frame does not reach.
-Result<RasterImage> decode_single_frame(WebPDemuxer* demux) {
+Result<RasterImage> decode_single_frame(WebPDemuxer* demux, std::size_t max_bytes) {
   WebPIterator frame{};
   if (WebPDemuxGetFrame(demux, 1, &frame) == 0) return make_error("decode_failed", "WebP animation holds no frame");
   const platform::Handle<WebPIterator, WebPDemuxReleaseIterator> release(&frame);
@@ -84,7 +85,8 @@ Result<RasterImage> decode_single_frame(WebPDemuxer* demux) {
   const bool covers = frame.x_offset == 0 && frame.y_offset == 0 && std::uint32_t(frame.width) == canvas_width &&
                       std::uint32_t(frame.height) == canvas_height;
   const bool rgba = frame.has_alpha != 0 || !covers;
-  auto image = RasterImage::allocate(rgba ? PixelLayout::Rgba8 : PixelLayout::Rgb8, canvas_width, canvas_height);
+  auto image =
+      RasterImage::allocate(rgba ? PixelLayout::Rgba8 : PixelLayout::Rgb8, canvas_width, canvas_height, max_bytes);
   if (!image) return image;
   std::vector<std::uint8_t>& pixels = image->u8();
   const std::size_t channels = image->channels();
@@ -127,7 +129,7 @@ Result<std::vector<std::uint8_t>> readable_chunks(const DecoderInput& input) {
       const std::uint64_t kept = std::min(padded, riff_end - at - 8);
       const std::size_t start = copy.size();
       // No picture the decoder may allocate comes from more data than that.
-      if (start + 8 + kept > kMaxAllocationBytes) return webp_error(VP8_STATUS_OUT_OF_MEMORY);
+      if (start + 8 + kept > input.limits().max_allocation_bytes) return webp_error(VP8_STATUS_OUT_OF_MEMORY);
       copy.resize(start + 8 + static_cast<std::size_t>(kept));
       std::memcpy(copy.data() + start, header.data(), header.size());
       if (!reader.read(std::span(copy).subspan(start + 8))) return webp_error(VP8_STATUS_NOT_ENOUGH_DATA);
@@ -139,19 +141,20 @@ Result<std::vector<std::uint8_t>> readable_chunks(const DecoderInput& input) {
   return copy;
 }
 
-Result<DecoderOutput> decode_in_memory(std::span<const std::uint8_t> file);
+Result<DecoderOutput> decode_in_memory(std::span<const std::uint8_t> file, std::size_t max_bytes);
 
 }  // namespace
 
 Result<DecoderOutput> decode_webp(const DecoderInput& input) {
-  if (const auto bytes = input.bytes()) return decode_in_memory(*bytes);
+  const std::size_t max_bytes = input.limits().max_allocation_bytes;
+  if (const auto bytes = input.bytes()) return decode_in_memory(*bytes, max_bytes);
   FENNOW_ASSIGN_OR_RETURN(const auto copy, readable_chunks(input));
-  return decode_in_memory(copy);
+  return decode_in_memory(copy, max_bytes);
 }
 
 namespace {
 
-Result<DecoderOutput> decode_in_memory(std::span<const std::uint8_t> file) {
+Result<DecoderOutput> decode_in_memory(std::span<const std::uint8_t> file, std::size_t max_bytes) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
   if (status != VP8_STATUS_OK) return webp_error(status);
@@ -171,11 +174,11 @@ Result<DecoderOutput> decode_in_memory(std::span<const std::uint8_t> file) {
 
   if (features.has_animation != 0) {
     if (!demux) return make_error("decode_failed", "WebP animation cannot be read");
-    FENNOW_ASSIGN_OR_RETURN(auto image, decode_single_frame(demux.get()));
+    FENNOW_ASSIGN_OR_RETURN(auto image, decode_single_frame(demux.get(), max_bytes));
     output.image = std::move(image);
     return output;
   }
-  FENNOW_ASSIGN_OR_RETURN(auto image, decode_still(file, features));
+  FENNOW_ASSIGN_OR_RETURN(auto image, decode_still(file, features, max_bytes));
   output.image = std::move(image);
   return output;
 }

@@ -82,7 +82,8 @@ enum class SampleType : std::uint8_t { U8, U16, F32 };
 
 // Sample count width × height × channels, when it fits the allocation limit; nothing otherwise.
 [[nodiscard]] std::optional<std::size_t> checked_sample_count(std::uint64_t width, std::uint64_t height,
-                                                              PixelLayout layout) noexcept;
+                                                              PixelLayout layout,
+                                                              std::size_t max_bytes = kMaxAllocationBytes) noexcept;
 
 // One picture in memory: rows top to bottom, channels interleaved, no row padding, straight alpha.
 struct RasterImage {
@@ -94,7 +95,8 @@ struct RasterImage {
   Samples samples;
 
   // A zero-filled picture; decode_failed when its size is 0 or beyond the allocation limit.
-  [[nodiscard]] static Result<RasterImage> allocate(PixelLayout layout, std::uint32_t width, std::uint32_t height);
+  [[nodiscard]] static Result<RasterImage> allocate(PixelLayout layout, std::uint32_t width, std::uint32_t height,
+                                                    std::size_t max_bytes = kMaxAllocationBytes);
 
   [[nodiscard]] unsigned channels() const noexcept { return channel_count(layout); }
   [[nodiscard]] std::size_t sample_count() const noexcept;
