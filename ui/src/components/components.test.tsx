@@ -109,20 +109,20 @@ const field = (label: string) => screen.getByText(label).closest(".setting-field
 describe("the settings panel", () => {
   beforeEach(() => localStorage.clear());
 
-  it("keeps the target size as typed, and clamps and stores it when the field is left or Enter is pressed", () => {
+  it("keeps the target size as typed, stores what lies in its range at once, and clamps the rest when left", () => {
     render(<Panel />);
     fireEvent.click(screen.getByText("Max per image (KB)"));
     const input = screen.getByLabelText("Target size (KB)") as HTMLInputElement;
     expect(input.value).toBe("500");
-    const shown: string[] = [];
-    for (const typed of ["", "2", "20"]) {
+    const steps: [string, number][] = [];
+    for (const typed of ["", "2", "20", "200000"]) {
       fireEvent.change(input, { target: { value: typed } });
-      shown.push(input.value);
+      steps.push([input.value, stored().targetKb]);
     }
-    expect(shown).toEqual(["", "2", "20"]);
-    // A run or a preview started now would use the clamped value, though nothing is stored yet.
-    expect(options().targetBytes).toBe(20 * 1024);
-    expect(stored().targetKb).toBe(500);
+    expect(steps).toEqual([["", 500], ["2", 500], ["20", 20], ["200000", 20]]);
+    // A run or a preview started now would use the clamped value of what is typed.
+    expect(options().targetBytes).toBe(102400 * 1024);
+    fireEvent.change(input, { target: { value: "20" } });
     fireEvent.blur(input);
     expect([input.value, stored().targetKb]).toEqual(["20", 20]);
     fireEvent.change(input, { target: { value: "5" } });

@@ -67,11 +67,44 @@ export function queueStats(items: readonly QueueEntry[]): QueueStats {
   return stats;
 }
 
+/**
+ * The queue with a position per path, so that a progress event finds its row without a search
+ * and a batch of events costs one copy of the list however long it is.
+ */
+export interface QueueModel {
+  items: readonly QueueEntry[];
+  positions: ReadonlyMap<string, number>;
+  stats: QueueStats;
+}
+
+export const emptyQueue: QueueModel = { items: [], positions: new Map(), stats: queueStats([]) };
+
+function modelOf(items: readonly QueueEntry[], positions?: ReadonlyMap<string, number>): QueueModel {
+  return { items, positions: positions ?? new Map(items.map((item, at) => [item.path, at])), stats: queueStats(items) };
+}
+
+/** What one entry adds to the counts that change with its status. */
+function countStatus(stats: QueueStats, item: QueueEntry, sign: 1 | -1): void {
+  if (item.status === "error") stats.failed += sign;
+  if (item.status === "done" || item.status === "skipped" || item.status === "error") stats.finished += sign;
+  if (item.status === "done") {
+    stats.done += sign;
+    stats.inputBytes += sign * (item.result?.inputBytes ?? item.size);
+    stats.outputBytes += sign * (item.result?.outputBytes ?? 0);
+  }
+}
+
+export interface ProgressEvent {
+  inputPath: string;
+  result: ItemResult | null;
+}
+
 export type QueueAction =
   | { type: "append"; entries: readonly ImageEntry[]; heicAvailable: boolean }
   | { type: "prepare"; paths: ReadonlySet<string> }
   | { type: "results"; results: readonly ItemResult[] }
-  | { type: "progress"; inputPath: string; result: ItemResult | null }
+  /** `batch-progress` events in the order they came, applied as one step. */
+  | { type: "progress"; events: readonly ProgressEvent[] }
   | { type: "remove"; path: string }
   | { type: "clear" };
 
@@ -79,24 +112,28 @@ export type QueueAction =
  * Paths are compared exactly: on this platform IMG.jpg and img.jpg are two files, and the answer
  * of an expansion is de-duplicated against the queue of the moment it arrives.
  */
-export function queueReducer(items: QueueEntry[], action: QueueAction): QueueEntry[] {
+export function queueReducer(queue: QueueModel, action: QueueAction): QueueModel {
+  const { items } = queue;
   switch (action.type) {
     case "append": {
-      const seen = new Set(items.map((item) => item.path));
+      const positions = new Map(queue.positions);
       const added: QueueEntry[] = [];
       for (const entry of action.entries) {
-        if (seen.has(entry.path)) continue;
-        seen.add(entry.path);
+        if (positions.has(entry.path)) continue;
+        positions.set(entry.path, items.length + added.length);
         added.push(classifyEntry(entry, action.heicAvailable));
       }
-      return added.length ? items.concat(added) : items;
+      return added.length ? modelOf(items.concat(added), positions) : queue;
     }
     case "prepare":
-      return items.map((item) => {
-        if (item.status === "unsupported" || !action.paths.has(item.path)) return item;
-        const { result: _result, errorCode: _code, error: _error, ...rest } = item;
-        return { ...rest, status: "ready" };
-      });
+      return modelOf(
+        items.map((item) => {
+          if (item.status === "unsupported" || !action.paths.has(item.path)) return item;
+          const { result: _result, errorCode: _code, error: _error, ...rest } = item;
+          return { ...rest, status: "ready" };
+        }),
+        queue.positions,
+      );
     case "results": {
       const byPath = new Map(action.results.map((result) => [result.inputPath, result]));
       let changed = false;
@@ -112,21 +149,33 @@ export function queueReducer(items: QueueEntry[], action: QueueAction): QueueEnt
         }
         return item;
       });
-      return changed ? next : items;
+      return changed ? modelOf(next, queue.positions) : queue;
     }
     case "progress": {
-      const index = items.findIndex((item) => item.path === action.inputPath);
-      if (index < 0 || items[index].status === "unsupported") return items;
-      const item = items[index];
-      const next = items.slice();
-      next[index] = action.result ? mergeResult(item, action.result) : { ...item, status: "processing" };
-      return next;
+      // Only the counts a status change can move are kept up to date here, entry by entry.
+      let next: QueueEntry[] | null = null;
+      let stats = queue.stats;
+      for (const event of action.events) {
+        const at = queue.positions.get(event.inputPath);
+        if (at === undefined) continue;
+        const item = (next ?? items)[at];
+        if (item.status === "unsupported") continue;
+        if (!next) {
+          next = items.slice();
+          stats = { ...stats };
+        }
+        const updated: QueueEntry = event.result ? mergeResult(item, event.result) : { ...item, status: "processing" };
+        countStatus(stats, item, -1);
+        countStatus(stats, updated, 1);
+        next[at] = updated;
+      }
+      return next ? { items: next, positions: queue.positions, stats } : queue;
     }
     case "remove": {
       const next = items.filter((item) => item.path !== action.path);
-      return next.length === items.length ? items : next;
+      return next.length === items.length ? queue : modelOf(next);
     }
     case "clear":
-      return items.length ? [] : items;
+      return items.length ? emptyQueue : queue;
   }
 }
