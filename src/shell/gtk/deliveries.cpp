@@ -14,23 +14,38 @@ json::EventSink queued_event_sink(std::shared_ptr<MainQueue> queue) {
   };
 }
 
+void Deliveries::operator()(ReplyDelivery& delivery) {
+  flush_events();
+  calls_.answer(delivery);
+}
+
+// One script per drain instead of one per event: a batch brings two events per image, and each
+// script is a round trip to the web process.
 void Deliveries::operator()(EventDelivery& delivery) {
+  script_ += "window.__fennow && window.__fennow.dispatch(";
+  json::append_json_string(script_, delivery.name);
+  script_ += ',';
+  script_ += delivery.payload;
+  script_ += ");";
+}
+
+void Deliveries::flush_events() {
+  if (script_.empty()) return;
+  std::string script;
+  script.swap(script_);
   WebKitWebView* view = window_.view();
   if (view == nullptr) return;
-  std::string script = "window.__fennow && window.__fennow.dispatch(";
-  json::append_json_string(script, delivery.name);
-  script += ',';
-  script += delivery.payload;
-  script += ')';
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
 void Deliveries::operator()(HandOverDelivery& delivery) {
+  flush_events();
   on_second_instance(delivery.arguments, delivery.working_directory, window_, events_);
 }
 
 void Deliveries::operator()(ExitDelivery& delivery) {
+  flush_events();
   exit_code_ = delivery.code;
   window_.close();
 }

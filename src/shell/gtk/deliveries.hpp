@@ -3,6 +3,7 @@
 // events into the page, a second launch's hand-over, and the exit a command asked for.
 
 #include <memory>
+#include <string>
 
 #include "gtk/main_window.hpp"
 #include "gtk/page_calls.hpp"
@@ -19,10 +20,14 @@ class Deliveries {
   Deliveries(PageCalls& calls, GtkMainWindow& window, json::EventSink events)
       : calls_(calls), window_(window), events_(std::move(events)) {}
 
-  void operator()(ReplyDelivery& delivery) { calls_.answer(delivery); }
+  // Events are gathered and go to the page in one script, before anything that comes after them.
+  void operator()(ReplyDelivery& delivery);
   void operator()(EventDelivery& delivery);
   void operator()(HandOverDelivery& delivery);
   void operator()(ExitDelivery& delivery);
+
+  // Sends the events gathered since the last call; the main queue's drain calls it when it ends.
+  void flush_events();
 
   // The code the last exit asked for; 0 when none did.
   [[nodiscard]] int exit_code() const { return exit_code_; }
@@ -31,6 +36,7 @@ class Deliveries {
   PageCalls& calls_;
   GtkMainWindow& window_;
   json::EventSink events_;
+  std::string script_;  // the gathered events' dispatch calls
   int exit_code_ = 0;
 };
 
