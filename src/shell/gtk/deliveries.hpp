@@ -19,15 +19,16 @@ class Deliveries {
  public:
   Deliveries(PageCalls& calls, GtkMainWindow& window, json::EventSink events)
       : calls_(calls), window_(window), events_(std::move(events)) {}
+  ~Deliveries();
+  Deliveries(const Deliveries&) = delete;
+  Deliveries& operator=(const Deliveries&) = delete;
 
-  // Events are gathered and go to the page in one script, before anything that comes after them.
+  // Events are gathered for a moment and go to the page in one script, before anything that comes
+  // after them.
   void operator()(ReplyDelivery& delivery);
   void operator()(EventDelivery& delivery);
   void operator()(HandOverDelivery& delivery);
   void operator()(ExitDelivery& delivery);
-
-  // Sends the events gathered since the last call; the main queue's drain calls it when it ends.
-  void flush_events();
 
   // The code the last exit asked for; 0 when none did.
   [[nodiscard]] int exit_code() const { return exit_code_; }
@@ -35,8 +36,13 @@ class Deliveries {
  private:
   PageCalls& calls_;
   GtkMainWindow& window_;
+  // Sends the events gathered so far.
+  void flush_events();
+  static gboolean on_flush_timer(gpointer self);
+
   json::EventSink events_;
-  std::string script_;  // the gathered events' dispatch calls
+  std::string events_json_;  // the gathered events as a JSON array: name, payload, name, payload…
+  guint flush_timer_ = 0;
   int exit_code_ = 0;
 };
 

@@ -90,7 +90,6 @@ gboolean GtkShell::on_drain(gpointer) {
   if (g_shell == nullptr) return G_SOURCE_REMOVE;
   const bool more = g_shell->queue_->drain([](Delivery& delivery) { std::visit(g_shell->deliveries_, delivery); },
                                            kDeliveriesPerTurn);
-  g_shell->deliveries_.flush_events();
   return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 

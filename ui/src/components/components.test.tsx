@@ -52,7 +52,7 @@ describe("the queue card", () => {
   ];
 
   it("never shows a negative saving, and sums what is done", () => {
-    render(<QueueCard {...props} items={items} stats={queueStats(items)} running={false} onRetryFailed={vi.fn()} />);
+    render(<QueueCard {...props} items={items} paths={items.map((i) => i.path)} stats={queueStats(items)} running={false} onRetryFailed={vi.fn()} />);
     expect(document.querySelector(".saved-badge")!.textContent).toBe("−0%");
     expect(document.querySelector(".result-bar")!.textContent).toContain("1.0 MB → 2.0 MB · 1.3s");
     expect(screen.getByText("0% saved")).toBeTruthy();
@@ -63,7 +63,7 @@ describe("the queue card", () => {
   });
 
   it("while a run is going: buttons disabled, no remove buttons and no result bar", () => {
-    render(<QueueCard {...props} items={items} stats={queueStats(items)} running onRetryFailed={vi.fn()} />);
+    render(<QueueCard {...props} items={items} paths={items.map((i) => i.path)} stats={queueStats(items)} running onRetryFailed={vi.fn()} />);
     for (const name of ["Add images", "Add folder", "Retry failed", "Clear"]) {
       expect(screen.getByText(name).closest("button")!.disabled).toBe(true);
     }
@@ -73,7 +73,7 @@ describe("the queue card", () => {
 
   it("draws only the rows in view of a long queue", () => {
     const many = Array.from({ length: 5000 }, (_, i) => entry({ path: `/p/${i}.png`, relativePath: `${i}.png` }));
-    render(<QueueCard {...props} items={many} stats={queueStats(many)} running={false} />);
+    render(<QueueCard {...props} items={many} paths={many.map((i) => i.path)} stats={queueStats(many)} running={false} />);
     const drawn = document.querySelectorAll(".file-row");
     expect(drawn.length).toBeGreaterThan(10);
     expect(drawn.length).toBeLessThan(40);
@@ -83,7 +83,7 @@ describe("the queue card", () => {
 
   it("offers retry only while an entry has failed", () => {
     const fine = items.slice(0, 1);
-    render(<QueueCard {...props} items={fine} stats={queueStats(fine)} running={false} onRetryFailed={vi.fn()} />);
+    render(<QueueCard {...props} items={fine} paths={fine.map((i) => i.path)} stats={queueStats(fine)} running={false} onRetryFailed={vi.fn()} />);
     expect(screen.queryByText("Retry failed")).toBeNull();
   });
 });

@@ -7,6 +7,8 @@ import { useLatest } from "./useLatest";
 
 export interface QueueState {
   items: readonly QueueEntry[];
+  /** The paths in queue order: the same value while only statuses change. */
+  paths: readonly string[];
   stats: QueueStats;
   addPaths(paths: readonly string[]): Promise<void>;
   prepareRun(paths: Iterable<string>): void;
@@ -94,5 +96,5 @@ export function useQueue(heicAvailable: boolean): QueueState {
   const remove = useCallback((path: string) => dispatch({ type: "remove", path }), [dispatch]);
   const clear = useCallback(() => dispatch({ type: "clear" }), [dispatch]);
 
-  return { items: queue.items, stats: queue.stats, addPaths, prepareRun, applyResults, remove, clear };
+  return { items: queue.items, paths: queue.order.paths, stats: queue.stats, addPaths, prepareRun, applyResults, remove, clear };
 }

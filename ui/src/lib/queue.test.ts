@@ -117,6 +117,7 @@ describe("the indexed queue", () => {
       // toStrictEqual: a member left behind as undefined is a difference too.
       expect(model.items, `step ${step}: ${action.type}`).toStrictEqual(plain);
       expect(model.stats, `step ${step}: ${action.type}`).toStrictEqual(queueStats(plain));
+      expect(model.order.paths, `step ${step}: ${action.type}`).toEqual(plain.map((item) => item.path));
     });
   });
 

@@ -73,14 +73,25 @@ export function queueStats(items: readonly QueueEntry[]): QueueStats {
  */
 export interface QueueModel {
   items: readonly QueueEntry[];
-  positions: ReadonlyMap<string, number>;
+  order: QueueOrder;
   stats: QueueStats;
 }
 
-export const emptyQueue: QueueModel = { items: [], positions: new Map(), stats: queueStats([]) };
+/** The paths in queue order and the position of each; a new value only when the order changes. */
+export interface QueueOrder {
+  paths: readonly string[];
+  positions: ReadonlyMap<string, number>;
+}
 
-function modelOf(items: readonly QueueEntry[], positions?: ReadonlyMap<string, number>): QueueModel {
-  return { items, positions: positions ?? new Map(items.map((item, at) => [item.path, at])), stats: queueStats(items) };
+export const emptyQueue: QueueModel = { items: [], order: { paths: [], positions: new Map() }, stats: queueStats([]) };
+
+function orderOf(items: readonly QueueEntry[]): QueueOrder {
+  const paths = items.map((item) => item.path);
+  return { paths, positions: new Map(paths.map((path, at) => [path, at])) };
+}
+
+function modelOf(items: readonly QueueEntry[], order: QueueOrder = orderOf(items)): QueueModel {
+  return { items, order, stats: queueStats(items) };
 }
 
 /** What one entry adds to the counts that change with its status. */
@@ -116,14 +127,15 @@ export function queueReducer(queue: QueueModel, action: QueueAction): QueueModel
   const { items } = queue;
   switch (action.type) {
     case "append": {
-      const positions = new Map(queue.positions);
+      const positions = new Map(queue.order.positions);
       const added: QueueEntry[] = [];
       for (const entry of action.entries) {
         if (positions.has(entry.path)) continue;
         positions.set(entry.path, items.length + added.length);
         added.push(classifyEntry(entry, action.heicAvailable));
       }
-      return added.length ? modelOf(items.concat(added), positions) : queue;
+      if (added.length === 0) return queue;
+      return modelOf(items.concat(added), { paths: queue.order.paths.concat(added.map((item) => item.path)), positions });
     }
     case "prepare":
       return modelOf(
@@ -132,7 +144,7 @@ export function queueReducer(queue: QueueModel, action: QueueAction): QueueModel
           const { result: _result, errorCode: _code, error: _error, ...rest } = item;
           return { ...rest, status: "ready" };
         }),
-        queue.positions,
+        queue.order,
       );
     case "results": {
       const byPath = new Map(action.results.map((result) => [result.inputPath, result]));
@@ -149,14 +161,14 @@ export function queueReducer(queue: QueueModel, action: QueueAction): QueueModel
         }
         return item;
       });
-      return changed ? modelOf(next, queue.positions) : queue;
+      return changed ? modelOf(next, queue.order) : queue;
     }
     case "progress": {
       // Only the counts a status change can move are kept up to date here, entry by entry.
       let next: QueueEntry[] | null = null;
       let stats = queue.stats;
       for (const event of action.events) {
-        const at = queue.positions.get(event.inputPath);
+        const at = queue.order.positions.get(event.inputPath);
         if (at === undefined) continue;
         const item = (next ?? items)[at];
         if (item.status === "unsupported") continue;
@@ -169,7 +181,7 @@ export function queueReducer(queue: QueueModel, action: QueueAction): QueueModel
         countStatus(stats, updated, 1);
         next[at] = updated;
       }
-      return next ? { items: next, positions: queue.positions, stats } : queue;
+      return next ? { items: next, order: queue.order, stats } : queue;
     }
     case "remove": {
       const next = items.filter((item) => item.path !== action.path);
