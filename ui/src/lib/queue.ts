@@ -41,6 +41,14 @@ export function mergeResult(entry: QueueEntry, result: ItemResult): QueueEntry {
   return merged;
 }
 
+/** Whether the entry holds this result already: the answer of a run repeats what its events brought. */
+function holdsResult(entry: QueueEntry, result: ItemResult): boolean {
+  const held = entry.result;
+  if (!held || entry.status !== result.status) return false;
+  const keys = Object.keys(result) as (keyof ItemResult)[];
+  return keys.length === Object.keys(held).length && keys.every((key) => held[key] === result[key]);
+}
+
 export function queueStats(items: readonly QueueEntry[]): QueueStats {
   const stats: QueueStats = {
     totalBytes: 0,
@@ -152,6 +160,7 @@ export function queueReducer(queue: QueueModel, action: QueueAction): QueueModel
       const next = items.map((item) => {
         const result = byPath.get(item.path);
         if (result && item.status !== "unsupported") {
+          if (holdsResult(item, result)) return item;
           changed = true;
           return mergeResult(item, result);
         }
