@@ -172,6 +172,11 @@ TEST_F(WindowE2e, CommandsAnswerThroughTheBridge) {
   const Json expanded = call("expand_paths", {{"paths", {(root / "files").string()}}});
   ASSERT_EQ(expanded["ok"], true) << expanded;
   EXPECT_EQ(expanded["value"][0]["format"], "png");
+  // An answer holding text beyond ASCII arrives as it was written.
+  write_png(root / "named" / "Café ✓ 写真.png");
+  const Json named = call("expand_paths", {{"paths", {(root / "named").string()}}});
+  ASSERT_EQ(named["ok"], true) << named;
+  EXPECT_EQ(named["value"][0]["relativePath"], "Café ✓ 写真.png");
   const Json diagnostics = call("export_diagnostics", {{"outputDir", (root / "files").string()}});
   EXPECT_EQ(diagnostics, (Json{{"ok", true}, {"value", (root / "files" / "fennow-diagnostics.txt").string()}}));
   EXPECT_EQ(call("check_for_update")["ok"], false);  // no network here: a plain failure text
