@@ -174,6 +174,11 @@ TEST_F(WindowE2e, CommandsAnswerThroughTheBridge) {
   const Json expanded = call("expand_paths", {{"paths", {(root / "files").string()}}});
   ASSERT_EQ(expanded["ok"], true) << expanded;
   EXPECT_EQ(expanded["value"][0]["format"], "png");
+  // An answer holding text beyond ASCII arrives as it was written.
+  write_png(root / "named" / "Café ✓ 写真.png");
+  const Json named = call("expand_paths", {{"paths", {(root / "named").string()}}});
+  ASSERT_EQ(named["ok"], true) << named;
+  EXPECT_EQ(named["value"][0]["relativePath"], "Café ✓ 写真.png");
   const Json diagnostics = call("export_diagnostics", {{"outputDir", (root / "files").string()}});
   EXPECT_EQ(diagnostics, (Json{{"ok", true}, {"value", (root / "files" / "fennow-diagnostics.txt").string()}}));
   EXPECT_EQ(call("check_for_update")["ok"], false);  // no network here: a plain failure text
@@ -500,6 +505,36 @@ TEST_F(WindowE2e, LocalStorageSurvivesARestart) {
   end_program();
   start_program({});
   EXPECT_EQ(driver->execute("return localStorage.getItem('fennow.e2e');"), "kept");
+}
+
+// A size typed and never confirmed (no Tab, no Enter) is still there after the window is closed and
+// the program started again.
+TEST_F(WindowE2e, ATypedSizeSurvivesClosingTheWindow) {
+  const std::string edge = "input[aria-label='Long edge (px)']";
+  ASSERT_TRUE(driver->wait_for("return !!document.querySelector('.settings-panel select');", 20s));
+  driver->execute(R"(
+    const select = [...document.querySelectorAll('.settings-panel select')]
+      .find((s) => [...s.options].some((o) => o.value === 'longEdge'));
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'longEdge');
+    select.dispatchEvent(new Event('change', {bubbles: true}));
+    return true;)");
+  ASSERT_TRUE(driver->wait_for("return document.querySelector(\"" + edge + "\")?.value === '1920';"));
+  const Json found = driver->command("POST", "/element", Json{{"using", "css selector"}, {"value", edge}});
+  const std::string field = found["element-6066-11e4-a52e-4f735466cecf"];
+  // Control+A selects what is there, then the digits replace it; the field keeps the focus. (The
+  // driver lets a modifier go only at the end of a command.)
+  driver->command("POST", "/element/" + field + "/value", Json{{"text", "\uE009a"}});
+  driver->command("POST", "/element/" + field + "/value", Json{{"text", "1234"}});
+  ASSERT_EQ(
+      driver->execute("return [document.activeElement.getAttribute('aria-label'), document.activeElement.value];"),
+      (Json{"Long edge (px)", "1234"}));
+  close_as_a_user(*driver);
+  end_program();
+  start_program({(root / "files" / "start.png").string()});
+  ASSERT_TRUE(driver->wait_for("return !!document.querySelector(\"" + edge + "\");", 20s));
+  EXPECT_EQ(driver->execute("return document.querySelector(\"" + edge + "\").value;"), "1234");
+  EXPECT_EQ(driver->execute("return JSON.parse(localStorage.getItem('fennow.image')).resize;"),
+            (Json{{"mode", "longEdge"}, {"pixels", 1234}}));
 }
 
 // A user's road before closing the window: the silent update check, a WebP run, a JPEG run with a

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { App } from "./App";
 import { setShell } from "./bridge/shell";
 import { TestShell } from "./bridge/testShell";
-import { doneResult, imageEntry } from "./test/fixtures";
+import { doneResult, emitProgress, imageEntry } from "./test/fixtures";
 import type { ImageEntry } from "./types";
 
 const entry = (path: string, patch: Partial<ImageEntry> = {}) => imageEntry(path, { size: 2048, ...patch });
@@ -151,14 +151,12 @@ describe("language", () => {
     });
     render(<App />);
     await flush();
-    await act(async () =>
-      shell.emit("batch-progress", {
-        index: 0,
-        total: 1,
-        inputPath: "/a.jpg",
-        result: doneResult("/a.jpg", { inputBytes: 2048, outputBytes: 1024 }),
-      }),
-    );
+    await emitProgress(shell, {
+      index: 0,
+      total: 1,
+      inputPath: "/a.jpg",
+      result: doneResult("/a.jpg", { inputBytes: 2048, outputBytes: 1024 }),
+    });
     await act(async () => fireEvent.click(screen.getByTitle("Show in folder")));
     expect(shell.callsOf("open_result")[0].args).toEqual({ path: "/out/a.jpg", reveal: true });
     const notice = () => document.querySelector(".app-notice span")!.textContent;

@@ -162,7 +162,7 @@ export function App() {
           dropZone={<DropZone t={t} dragging={dragging} onChooseFiles={chooseFiles} onChooseFolder={chooseFolder} />}
           work={
             <>
-              <QueueCard t={t} locale={locale} items={queue.items} stats={queue.stats} dragging={dragging}
+              <QueueCard t={t} locale={locale} items={queue.items} paths={queue.paths} stats={queue.stats} dragging={dragging}
                 running={running} durationMs={run.durationMs} onChooseFiles={chooseFiles} onChooseFolder={chooseFolder}
                 onClear={queue.clear} onRemove={queue.remove} onOpen={open} onOpenOutput={openOutput}
                 onRetryFailed={retryFailed} onPreview={openPreview} />

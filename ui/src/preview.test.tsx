@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { App } from "./App";
 import { setShell } from "./bridge/shell";
 import { TestShell } from "./bridge/testShell";
-import { appInfo, doneResult, imageEntry, previewAnswer } from "./test/fixtures";
+import { appInfo, doneResult, emitProgress, imageEntry, previewAnswer } from "./test/fixtures";
 
 let shell: TestShell;
 beforeEach(() => {
@@ -105,9 +105,9 @@ describe("preview dialog", () => {
     render(<App />);
     await flush();
     await act(async () => fireEvent.click(document.querySelector(".action-dock .primary-action")!));
-    await act(async () => shell.emit("batch-progress", { index: 0, total: 2, inputPath: "/p/a.jpg", result: null }));
+    await emitProgress(shell, { index: 0, total: 2, inputPath: "/p/a.jpg", result: null });
     expect(previewButtons()).toHaveLength(1);
-    await act(async () => shell.emit("batch-progress", { index: 0, total: 2, inputPath: "/p/a.jpg", result: doneResult("/p/a.jpg") }));
+    await emitProgress(shell, { index: 0, total: 2, inputPath: "/p/a.jpg", result: doneResult("/p/a.jpg") });
     expect(previewButtons()).toHaveLength(2);
     await act(async () => fireEvent.click(previewButtons()[1]));
     expect(shell.pending("preview_image").args.path).toBe("/p/b.png");
@@ -141,7 +141,7 @@ describe("the dialog and the keyboard", () => {
     opener.focus();
     await act(async () => fireEvent.click(opener));
     // the row starts processing: its preview button disappears
-    await act(async () => shell.emit("batch-progress", { index: 0, total: 1, inputPath: "/p/a.jpg", result: null }));
+    await emitProgress(shell, { index: 0, total: 1, inputPath: "/p/a.jpg", result: null });
     expect(opener.isConnected).toBe(false);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Close" })));
     expect(document.activeElement).toBe(screen.getByRole("heading", { level: 1, name: "Queue" }));

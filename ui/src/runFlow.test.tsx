@@ -3,7 +3,7 @@ import { App } from "./App";
 import { cancelArmDelayMs } from "./components/ActionDock";
 import { setShell } from "./bridge/shell";
 import { TestShell } from "./bridge/testShell";
-import { appInfo, doneResult, failedResult, imageEntry } from "./test/fixtures";
+import { appInfo, doneResult, emitProgress, failedResult, imageEntry } from "./test/fixtures";
 import type { ImageEntry } from "./types";
 
 let shell: TestShell;
@@ -114,12 +114,10 @@ describe("following a run", () => {
     expect(document.querySelector(".remove-file")).toBeNull();
     expect(dockLine()).toBe("0 / 3 · 0s");
 
-    await act(async () => shell.emit("batch-progress", { index: 0, total: 3, inputPath: "/a.jpg", result: null }));
+    await emitProgress(shell, { index: 0, total: 3, inputPath: "/a.jpg", result: null });
     expect(statuses()).toEqual(["processing", "ready", "ready", "unsupported"]);
-    await act(async () => shell.emit("batch-progress", { index: 0, total: 3, inputPath: "/a.jpg", result: doneResult("/a.jpg") }));
-    await act(async () =>
-      shell.emit("batch-progress", { index: 1, total: 3, inputPath: "/b.jpg", result: failedResult("/b.jpg", "decode_failed") }),
-    );
+    await emitProgress(shell, { index: 0, total: 3, inputPath: "/a.jpg", result: doneResult("/a.jpg") });
+    await emitProgress(shell, { index: 1, total: 3, inputPath: "/b.jpg", result: failedResult("/b.jpg", "decode_failed") });
     expect(dockLine()).toBe("2 / 3 · 0s");
     expect(document.querySelector<HTMLElement>(".progress-track span")!.style.width).toBe(`${(2 / 3) * 100}%`);
 
@@ -159,8 +157,11 @@ describe("following a run", () => {
   it("on a rejection keeps the results that arrived by event and puts the rest back", async () => {
     await page(three);
     await click(startButton());
-    await act(async () => shell.emit("batch-progress", { index: 0, total: 3, inputPath: "/a.jpg", result: doneResult("/a.jpg") }));
-    await act(async () => shell.emit("batch-progress", { index: 1, total: 3, inputPath: "/b.jpg", result: null }));
+    // No frame in between: the answer takes the events that came before it first.
+    act(() => {
+      shell.emit("batch-progress", { index: 0, total: 3, inputPath: "/a.jpg", result: doneResult("/a.jpg") });
+      shell.emit("batch-progress", { index: 1, total: 3, inputPath: "/b.jpg", result: null });
+    });
     await act(async () => shell.pending("process_images").reject("busy|A batch is already running"));
     expect(statuses()).toEqual(["done", "ready", "ready", "unsupported"]);
     expect(notice()).toBe("A batch is already running");

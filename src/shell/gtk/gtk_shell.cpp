@@ -32,7 +32,9 @@ GtkShell* g_shell = nullptr;  // the one instance, for the main queue's drains
 GtkShell::GtkShell(std::vector<std::string> command_line, bool automation,
                    std::chrono::steady_clock::time_point started)
     : automation_(automation),
-      queue_(std::make_shared<MainQueue>([] { g_idle_add_full(G_PRIORITY_DEFAULT, on_drain, nullptr, nullptr); })),
+      // Below GTK's redraws and WebKit's own work: a batch's stream of events never keeps the window
+      // from showing the page's frames or the page's calls from coming in.
+      queue_(std::make_shared<MainQueue>([] { g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_drain, nullptr, nullptr); })),
       desktop_(queue_),
       services_{runtime_, desktop_, system_updater(), queued_event_sink(queue_), std::move(command_line)},
       dispatcher_(services_, pool_),

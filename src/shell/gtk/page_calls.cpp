@@ -64,7 +64,10 @@ void PageCalls::answer(const ReplyDelivery& delivery) {
   pending_.erase(found);
   // Every answer goes as its JSON text, which the page's bridge parses: an object built here
   // would not keep the members in the order written, and parsing on this thread costs more.
-  const GObjectPtr<JSCValue> value(jsc_value_new_string(call.context.get(), delivery.envelope.c_str()));
+  // Given with its length, ASCII text becomes a one-byte string at once; from a C string it is
+  // widened to two bytes first: twice the copying for the tens of megabytes of a big batch's answer.
+  const GBytesPtr text(g_bytes_new_static(delivery.envelope.data(), delivery.envelope.size()));
+  const GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(call.context.get(), text.get()));
   if (value) {
     webkit_script_message_reply_return_value(call.reply.get(), value.get());
   } else {

@@ -1,6 +1,6 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { FolderOpen, Plus, RotateCcw } from "lucide-react";
-import { useRef } from "react";
+import { useCallback, useRef } from "react";
 import type { Locale, Texts } from "../i18n/texts";
 import { formatBytes } from "../lib/format";
 import type { QueueEntry, QueueStats } from "../lib/queue";
@@ -11,6 +11,8 @@ interface QueueCardProps {
   t: Texts;
   locale: Locale;
   items: readonly QueueEntry[];
+  /** The entries' paths in order, a new list only when the order changes. */
+  paths: readonly string[];
   stats: QueueStats;
   dragging: boolean;
   running: boolean;
@@ -55,7 +57,7 @@ export function QueueCard(props: QueueCardProps) {
           </button>
         </div>
       </div>
-      <FileList items={items} t={t} locale={locale} running={running} onRemove={props.onRemove}
+      <FileList items={items} paths={props.paths} t={t} locale={locale} running={running} onRemove={props.onRemove}
         onOpen={props.onOpen} onPreview={props.onPreview} />
       {stats.done > 0 && !running && (
         <ResultBar t={t} done={stats.done} inputBytes={stats.inputBytes} outputBytes={stats.outputBytes}
@@ -69,18 +71,22 @@ type RowProps = Omit<FileRowProps, "entry" | "top">;
 
 // Every row is one line of name and one of details, so all rows have the style sheet's height.
 const rowHeight = 60;
+const estimateSize = () => rowHeight;
 
 /** Draws only the rows in view, so a queue of tens of thousands lists and scrolls at once. */
-function FileList({ items, ...rowProps }: RowProps & { items: readonly QueueEntry[] }) {
+function FileList({ items, paths, ...rowProps }: RowProps & { items: readonly QueueEntry[]; paths: readonly string[] }) {
   const scroller = useRef<HTMLDivElement>(null);
+  // A new key function makes the virtualizer lay out every row again: it changes only with the
+  // order, not with each status a run brings.
+  const getItemKey = useCallback((index: number) => paths[index], [paths]);
   // The page is not built with the React compiler, and the rows are drawn afresh from the
   // virtualizer on every render, so nothing memoises what it returns.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => rowHeight,
-    getItemKey: (index) => items[index].path,
+    estimateSize,
+    getItemKey,
     overscan: 6,
   });
   return (

@@ -52,7 +52,7 @@ describe("the queue card", () => {
   ];
 
   it("never shows a negative saving, and sums what is done", () => {
-    render(<QueueCard {...props} items={items} stats={queueStats(items)} running={false} onRetryFailed={vi.fn()} />);
+    render(<QueueCard {...props} items={items} paths={items.map((i) => i.path)} stats={queueStats(items)} running={false} onRetryFailed={vi.fn()} />);
     expect(document.querySelector(".saved-badge")!.textContent).toBe("−0%");
     expect(document.querySelector(".result-bar")!.textContent).toContain("1.0 MB → 2.0 MB · 1.3s");
     expect(screen.getByText("0% saved")).toBeTruthy();
@@ -63,7 +63,7 @@ describe("the queue card", () => {
   });
 
   it("while a run is going: buttons disabled, no remove buttons and no result bar", () => {
-    render(<QueueCard {...props} items={items} stats={queueStats(items)} running onRetryFailed={vi.fn()} />);
+    render(<QueueCard {...props} items={items} paths={items.map((i) => i.path)} stats={queueStats(items)} running onRetryFailed={vi.fn()} />);
     for (const name of ["Add images", "Add folder", "Retry failed", "Clear"]) {
       expect(screen.getByText(name).closest("button")!.disabled).toBe(true);
     }
@@ -73,7 +73,7 @@ describe("the queue card", () => {
 
   it("draws only the rows in view of a long queue", () => {
     const many = Array.from({ length: 5000 }, (_, i) => entry({ path: `/p/${i}.png`, relativePath: `${i}.png` }));
-    render(<QueueCard {...props} items={many} stats={queueStats(many)} running={false} />);
+    render(<QueueCard {...props} items={many} paths={many.map((i) => i.path)} stats={queueStats(many)} running={false} />);
     const drawn = document.querySelectorAll(".file-row");
     expect(drawn.length).toBeGreaterThan(10);
     expect(drawn.length).toBeLessThan(40);
@@ -83,7 +83,7 @@ describe("the queue card", () => {
 
   it("offers retry only while an entry has failed", () => {
     const fine = items.slice(0, 1);
-    render(<QueueCard {...props} items={fine} stats={queueStats(fine)} running={false} onRetryFailed={vi.fn()} />);
+    render(<QueueCard {...props} items={fine} paths={fine.map((i) => i.path)} stats={queueStats(fine)} running={false} onRetryFailed={vi.fn()} />);
     expect(screen.queryByText("Retry failed")).toBeNull();
   });
 });
@@ -109,20 +109,20 @@ const field = (label: string) => screen.getByText(label).closest(".setting-field
 describe("the settings panel", () => {
   beforeEach(() => localStorage.clear());
 
-  it("keeps the target size as typed, and clamps and stores it when the field is left or Enter is pressed", () => {
+  it("keeps the target size as typed, stores what lies in its range at once, and clamps the rest when left", () => {
     render(<Panel />);
     fireEvent.click(screen.getByText("Max per image (KB)"));
     const input = screen.getByLabelText("Target size (KB)") as HTMLInputElement;
     expect(input.value).toBe("500");
-    const shown: string[] = [];
-    for (const typed of ["", "2", "20"]) {
+    const steps: [string, number][] = [];
+    for (const typed of ["", "2", "20", "200000"]) {
       fireEvent.change(input, { target: { value: typed } });
-      shown.push(input.value);
+      steps.push([input.value, stored().targetKb]);
     }
-    expect(shown).toEqual(["", "2", "20"]);
-    // A run or a preview started now would use the clamped value, though nothing is stored yet.
-    expect(options().targetBytes).toBe(20 * 1024);
-    expect(stored().targetKb).toBe(500);
+    expect(steps).toEqual([["", 500], ["2", 500], ["20", 20], ["200000", 20]]);
+    // A run or a preview started now would use the clamped value of what is typed.
+    expect(options().targetBytes).toBe(102400 * 1024);
+    fireEvent.change(input, { target: { value: "20" } });
     fireEvent.blur(input);
     expect([input.value, stored().targetKb]).toEqual(["20", 20]);
     fireEvent.change(input, { target: { value: "5" } });

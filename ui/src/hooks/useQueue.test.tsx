@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { setShell } from "../bridge/shell";
 import { TestShell } from "../bridge/testShell";
-import { doneResult, imageEntry } from "../test/fixtures";
+import { doneResult, emitProgress, imageEntry, nextFrame } from "../test/fixtures";
 import type { ImageEntry } from "../types";
 import { useQueue } from "./useQueue";
 
@@ -91,18 +91,39 @@ describe("runs and results", () => {
   it("follows progress events, and the same result twice changes nothing", async () => {
     const hook = setup();
     await add(hook, ["/p"], [entry("/a.jpg"), entry("/b.jpg"), entry("/c.gif", { format: "gif", animated: true })]);
-    act(() => shell.emit("batch-progress", { index: 0, total: 2, inputPath: "/a.jpg", result: null }));
+    await emitProgress(shell, { index: 0, total: 2, inputPath: "/a.jpg", result: null });
     expect(view(hook)[0]).toEqual(["/a.jpg", "processing", null]);
     const done = result("/a.jpg");
-    act(() => shell.emit("batch-progress", { index: 0, total: 2, inputPath: "/a.jpg", result: done }));
+    await emitProgress(shell, { index: 0, total: 2, inputPath: "/a.jpg", result: done });
     const once = hook.result.current.items[0];
     act(() => hook.result.current.applyResults([done]));
     expect(hook.result.current.items[0]).toEqual(once);
     expect(once).toMatchObject({ status: "done", result: done });
     // events for unknown paths, other cases and unsupported entries change nothing
-    act(() => shell.emit("batch-progress", { index: 1, total: 2, inputPath: "/A.JPG", result: null }));
-    act(() => shell.emit("batch-progress", { index: 1, total: 2, inputPath: "/c.gif", result: null }));
+    await emitProgress(shell, { index: 1, total: 2, inputPath: "/A.JPG", result: null });
+    await emitProgress(shell, { index: 1, total: 2, inputPath: "/c.gif", result: null });
     expect(view(hook).map((v) => v[1])).toEqual(["done", "ready", "unsupported"]);
+  });
+
+  it("applies the events of a frame together, and without frames (a hidden window) after a moment", async () => {
+    const hook = setup();
+    await add(hook, ["/p"], [entry("/a.jpg"), entry("/b.jpg")]);
+    const before = hook.result.current.items;
+    act(() => {
+      shell.emit("batch-progress", { index: 0, total: 2, inputPath: "/a.jpg", result: null });
+      shell.emit("batch-progress", { index: 1, total: 2, inputPath: "/b.jpg", result: null });
+      shell.emit("batch-progress", { index: 0, total: 2, inputPath: "/a.jpg", result: result("/a.jpg") });
+    });
+    expect(hook.result.current.items).toBe(before);
+    await act(nextFrame);
+    expect(view(hook).map((v) => v[1])).toEqual(["done", "processing"]);
+    expect(hook.result.current.stats).toMatchObject({ done: 1, finished: 1 });
+
+    vi.stubGlobal("requestAnimationFrame", () => 1);
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    act(() => shell.emit("batch-progress", { index: 1, total: 2, inputPath: "/b.jpg", result: result("/b.jpg") }));
+    await vi.waitFor(() => expect(view(hook)[1][1]).toBe("done"));
+    vi.unstubAllGlobals();
   });
 
   it("merges error codes, and puts rows still at work back to ready", async () => {

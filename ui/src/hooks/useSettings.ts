@@ -8,6 +8,7 @@ import {
   presets,
   type Drafts,
   type ImageSettings,
+  numberRanges,
   type NumberFieldName,
 } from "../lib/settings";
 import type { OutputSettings, ProcessOptions } from "../types";
@@ -35,6 +36,12 @@ function without(drafts: Drafts, names: readonly NumberFieldName[]): Drafts {
   const next = { ...drafts };
   for (const name of names) delete next[name];
   return next;
+}
+
+function withinRange(name: NumberFieldName, text: string): boolean {
+  const [min, max] = numberRanges[name];
+  const value = Number(text);
+  return text.trim() !== "" && value >= min && value <= max;
 }
 
 function sameNumbers(a: ImageSettings, b: ImageSettings): boolean {
@@ -83,9 +90,16 @@ export function useSettings(): SettingsState {
     [dropDrafts],
   );
 
+  // A value within the field's range is stored as it is typed, so closing the window keeps it; the
+  // text stays a draft until the field is left, where anything else is clamped.
   const editField = useCallback((name: NumberFieldName, text: string) => {
     latestDrafts.current = { ...latestDrafts.current, [name]: text };
     setDrafts(latestDrafts.current);
+    if (!withinRange(name, text)) return;
+    setImage((old) => {
+      const next = applyDrafts(old, { [name]: text });
+      return sameNumbers(old, next) ? old : { ...next, preset: "custom" };
+    });
   }, []);
 
   const commit = useCallback(

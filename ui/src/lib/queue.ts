@@ -41,6 +41,14 @@ export function mergeResult(entry: QueueEntry, result: ItemResult): QueueEntry {
   return merged;
 }
 
+/** Whether the entry holds this result already: the answer of a run repeats what its events brought. */
+function holdsResult(entry: QueueEntry, result: ItemResult): boolean {
+  const held = entry.result;
+  if (!held || entry.status !== result.status) return false;
+  const keys = Object.keys(result) as (keyof ItemResult)[];
+  return keys.length === Object.keys(held).length && keys.every((key) => held[key] === result[key]);
+}
+
 export function queueStats(items: readonly QueueEntry[]): QueueStats {
   const stats: QueueStats = {
     totalBytes: 0,
@@ -67,11 +75,55 @@ export function queueStats(items: readonly QueueEntry[]): QueueStats {
   return stats;
 }
 
+/**
+ * The queue with a position per path, so that a progress event finds its row without a search
+ * and a batch of events costs one copy of the list however long it is.
+ */
+export interface QueueModel {
+  items: readonly QueueEntry[];
+  order: QueueOrder;
+  stats: QueueStats;
+}
+
+/** The paths in queue order and the position of each; a new value only when the order changes. */
+export interface QueueOrder {
+  paths: readonly string[];
+  positions: ReadonlyMap<string, number>;
+}
+
+export const emptyQueue: QueueModel = { items: [], order: { paths: [], positions: new Map() }, stats: queueStats([]) };
+
+function orderOf(items: readonly QueueEntry[]): QueueOrder {
+  const paths = items.map((item) => item.path);
+  return { paths, positions: new Map(paths.map((path, at) => [path, at])) };
+}
+
+function modelOf(items: readonly QueueEntry[], order: QueueOrder = orderOf(items)): QueueModel {
+  return { items, order, stats: queueStats(items) };
+}
+
+/** What one entry adds to the counts that change with its status. */
+function countStatus(stats: QueueStats, item: QueueEntry, sign: 1 | -1): void {
+  if (item.status === "error") stats.failed += sign;
+  if (item.status === "done" || item.status === "skipped" || item.status === "error") stats.finished += sign;
+  if (item.status === "done") {
+    stats.done += sign;
+    stats.inputBytes += sign * (item.result?.inputBytes ?? item.size);
+    stats.outputBytes += sign * (item.result?.outputBytes ?? 0);
+  }
+}
+
+export interface ProgressEvent {
+  inputPath: string;
+  result: ItemResult | null;
+}
+
 export type QueueAction =
   | { type: "append"; entries: readonly ImageEntry[]; heicAvailable: boolean }
   | { type: "prepare"; paths: ReadonlySet<string> }
   | { type: "results"; results: readonly ItemResult[] }
-  | { type: "progress"; inputPath: string; result: ItemResult | null }
+  /** `batch-progress` events in the order they came, applied as one step. */
+  | { type: "progress"; events: readonly ProgressEvent[] }
   | { type: "remove"; path: string }
   | { type: "clear" };
 
@@ -79,30 +131,36 @@ export type QueueAction =
  * Paths are compared exactly: on this platform IMG.jpg and img.jpg are two files, and the answer
  * of an expansion is de-duplicated against the queue of the moment it arrives.
  */
-export function queueReducer(items: QueueEntry[], action: QueueAction): QueueEntry[] {
+export function queueReducer(queue: QueueModel, action: QueueAction): QueueModel {
+  const { items } = queue;
   switch (action.type) {
     case "append": {
-      const seen = new Set(items.map((item) => item.path));
+      const positions = new Map(queue.order.positions);
       const added: QueueEntry[] = [];
       for (const entry of action.entries) {
-        if (seen.has(entry.path)) continue;
-        seen.add(entry.path);
+        if (positions.has(entry.path)) continue;
+        positions.set(entry.path, items.length + added.length);
         added.push(classifyEntry(entry, action.heicAvailable));
       }
-      return added.length ? items.concat(added) : items;
+      if (added.length === 0) return queue;
+      return modelOf(items.concat(added), { paths: queue.order.paths.concat(added.map((item) => item.path)), positions });
     }
     case "prepare":
-      return items.map((item) => {
-        if (item.status === "unsupported" || !action.paths.has(item.path)) return item;
-        const { result: _result, errorCode: _code, error: _error, ...rest } = item;
-        return { ...rest, status: "ready" };
-      });
+      return modelOf(
+        items.map((item) => {
+          if (item.status === "unsupported" || !action.paths.has(item.path)) return item;
+          const { result: _result, errorCode: _code, error: _error, ...rest } = item;
+          return { ...rest, status: "ready" };
+        }),
+        queue.order,
+      );
     case "results": {
       const byPath = new Map(action.results.map((result) => [result.inputPath, result]));
       let changed = false;
       const next = items.map((item) => {
         const result = byPath.get(item.path);
         if (result && item.status !== "unsupported") {
+          if (holdsResult(item, result)) return item;
           changed = true;
           return mergeResult(item, result);
         }
@@ -112,21 +170,33 @@ export function queueReducer(items: QueueEntry[], action: QueueAction): QueueEnt
         }
         return item;
       });
-      return changed ? next : items;
+      return changed ? modelOf(next, queue.order) : queue;
     }
     case "progress": {
-      const index = items.findIndex((item) => item.path === action.inputPath);
-      if (index < 0 || items[index].status === "unsupported") return items;
-      const item = items[index];
-      const next = items.slice();
-      next[index] = action.result ? mergeResult(item, action.result) : { ...item, status: "processing" };
-      return next;
+      // Only the counts a status change can move are kept up to date here, entry by entry.
+      let next: QueueEntry[] | null = null;
+      let stats = queue.stats;
+      for (const event of action.events) {
+        const at = queue.order.positions.get(event.inputPath);
+        if (at === undefined) continue;
+        const item = (next ?? items)[at];
+        if (item.status === "unsupported") continue;
+        if (!next) {
+          next = items.slice();
+          stats = { ...stats };
+        }
+        const updated: QueueEntry = event.result ? mergeResult(item, event.result) : { ...item, status: "processing" };
+        countStatus(stats, item, -1);
+        countStatus(stats, updated, 1);
+        next[at] = updated;
+      }
+      return next ? { items: next, order: queue.order, stats } : queue;
     }
     case "remove": {
       const next = items.filter((item) => item.path !== action.path);
-      return next.length === items.length ? items : next;
+      return next.length === items.length ? queue : modelOf(next);
     }
     case "clear":
-      return items.length ? [] : items;
+      return items.length ? emptyQueue : queue;
   }
 }

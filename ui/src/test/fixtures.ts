@@ -1,3 +1,5 @@
+import { act } from "@testing-library/react";
+import { progressDelayMs } from "../hooks/useQueue";
 import type { ImageEntry, ItemResult, PreviewResponse, UpdateManifest } from "../types";
 
 export const appInfo = { version: "0.1.4", heic: true, supportedExtensions: ["jpg", "png", "heic"] };
@@ -65,3 +67,21 @@ export const manifest = (version: string, patch: Partial<UpdateManifest> = {}): 
   publishedAt: "2026-12-01T00:00:00Z",
   ...patch,
 });
+
+/**
+ * Waits for the page's next animation frame, which applies the progress events that came before it;
+ * where the frames stand still (jsdom draws them on an interval, which some tests fake), for the
+ * timer that takes the events then.
+ */
+export const nextFrame = () =>
+  new Promise<void>((resolve) => {
+    requestAnimationFrame(() => resolve());
+    setTimeout(resolve, progressDelayMs + 50);
+  });
+
+/** Sends a `batch-progress` event and lets the frame that applies it run. */
+export const emitProgress = (shell: { emit(event: string, payload: unknown): void }, payload: unknown) =>
+  act(async () => {
+    shell.emit("batch-progress", payload);
+    await nextFrame();
+  });
