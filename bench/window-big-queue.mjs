@@ -4,6 +4,7 @@
 //   node bench/window-big-queue.mjs <webdriver-url> <fennow> <fennow-cli> <work> <N> [limit-s] [shots]
 import { spawn } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { answerNextDialog, Session } from "../ui/e2e/webdriver.mjs";
 
@@ -81,7 +82,8 @@ function rssMiB(pid) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const cli_ = await cliRun();
-const line = { items: count, cliSeconds: Number(cli_.seconds.toFixed(2)), cliFailed: cli_.failed };
+// The machine's load beside the figures: the window's round trips stretch on a busy machine.
+const line = { items: count, loadAverage: Number(loadavg()[0].toFixed(1)), cliSeconds: Number(cli_.seconds.toFixed(2)), cliFailed: cli_.failed };
 
 const session = await Session.start(driver, program, ["--automation"]);
 try {
@@ -156,7 +158,12 @@ try {
     if (shots && !shot && state.results >= count / 3) {
       shot = true;
       try {
+        // The rows at work, far down the list: the list draws only what is in view.
+        await session.run(`const list = document.querySelector(".file-list");
+          list.scrollTop = Math.max(0, parseInt(document.querySelector(".dock-progress span")?.textContent ?? "0", 10) * 60 - 120);`);
+        await sleep(300);
         writeFileSync(join(shots, `big-queue-${count}-running.png`), await session.screenshot());
+        line.rowsDrawn = await session.run(`return document.querySelectorAll(".file-row").length;`);
       } catch {
         line.screenshotLost = true;
       }
