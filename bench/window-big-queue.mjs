@@ -101,8 +101,11 @@ try {
 
   const pid = webProcess();
   if (!pid) throw new Error("no web process of the program found");
-  await sleep(2000); // the queue drawn and the page idle
-  line.rssBeforeMiB = Math.round(rssMiB(pid));
+  // The queue drawn and the page idle; then the mean of two seconds, as its memory moves a little.
+  await sleep(2000);
+  let before = 0;
+  for (let i = 0; i < 20; i++, await sleep(100)) before += rssMiB(pid) / 20;
+  line.rssBeforeMiB = Math.round(before);
 
   // Counted in the page: every result event, and the instants of the start click and of the results drawn.
   await session.run(`
@@ -151,7 +154,12 @@ try {
       line.lostRoundTrips = (line.lostRoundTrips ?? 0) + 1;
       line.lastError = String(error).slice(0, 120);
     }
-    longestTrip = Math.max(longestTrip, performance.now() - sent);
+    const trip = performance.now() - sent;
+    if (trip > longestTrip) {
+      longestTrip = trip;
+      // Where in the run: seconds after the click, and the dock's count when the answer came.
+      line.longestRoundTripAt = { seconds: Number(((sent - started) / 1000).toFixed(1)), dock: state.dock || "ended" };
+    }
     trips += 1;
     note();
     if (state.ended) break;
