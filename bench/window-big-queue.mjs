@@ -4,6 +4,7 @@
 //   node bench/window-big-queue.mjs <webdriver-url> <fennow> <fennow-cli> <work> <N> [limit-s] [shots]
 import { spawn } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { answerNextDialog, Session } from "../ui/e2e/webdriver.mjs";
 
@@ -81,7 +82,8 @@ function rssMiB(pid) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const cli_ = await cliRun();
-const line = { items: count, cliSeconds: Number(cli_.seconds.toFixed(2)), cliFailed: cli_.failed };
+// The machine's load beside the figures: the window's round trips stretch on a busy machine.
+const line = { items: count, loadAverage: Number(loadavg()[0].toFixed(1)), cliSeconds: Number(cli_.seconds.toFixed(2)), cliFailed: cli_.failed };
 
 const session = await Session.start(driver, program, ["--automation"]);
 try {
@@ -99,8 +101,11 @@ try {
 
   const pid = webProcess();
   if (!pid) throw new Error("no web process of the program found");
-  await sleep(2000); // the queue drawn and the page idle
-  line.rssBeforeMiB = Math.round(rssMiB(pid));
+  // The queue drawn and the page idle; then the mean of two seconds, as its memory moves a little.
+  await sleep(2000);
+  let before = 0;
+  for (let i = 0; i < 20; i++, await sleep(100)) before += rssMiB(pid) / 20;
+  line.rssBeforeMiB = Math.round(before);
 
   // Counted in the page: every result event, and the instants of the start click and of the results drawn.
   await session.run(`
@@ -149,14 +154,24 @@ try {
       line.lostRoundTrips = (line.lostRoundTrips ?? 0) + 1;
       line.lastError = String(error).slice(0, 120);
     }
-    longestTrip = Math.max(longestTrip, performance.now() - sent);
+    const trip = performance.now() - sent;
+    if (trip > longestTrip) {
+      longestTrip = trip;
+      // Where in the run: seconds after the click, and the dock's count when the answer came.
+      line.longestRoundTripAt = { seconds: Number(((sent - started) / 1000).toFixed(1)), dock: state.dock || "ended" };
+    }
     trips += 1;
     note();
     if (state.ended) break;
     if (shots && !shot && state.results >= count / 3) {
       shot = true;
       try {
+        // The rows at work, far down the list: the list draws only what is in view.
+        await session.run(`const list = document.querySelector(".file-list");
+          list.scrollTop = Math.max(0, parseInt(document.querySelector(".dock-progress span")?.textContent ?? "0", 10) * 60 - 120);`);
+        await sleep(300);
         writeFileSync(join(shots, `big-queue-${count}-running.png`), await session.screenshot());
+        line.rowsDrawn = await session.run(`return document.querySelectorAll(".file-row").length;`);
       } catch {
         line.screenshotLost = true;
       }
