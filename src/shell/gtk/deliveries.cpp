@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "gtk/gtk_handles.hpp"
 #include "json/json_writer.hpp"
 #include "second_launch.hpp"
 
@@ -58,8 +59,10 @@ void Deliveries::flush_events() {
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "events", g_variant_new_take_string(g_strndup(events.data(), events.size())));
-  webkit_web_view_call_async_javascript_function(view, kDispatchEvents, -1, g_variant_dict_end(&arguments), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // WebKit only borrows the arguments: the floating reference is sunk here and dropped after the call.
+  const GVariantPtr argument_dict(g_variant_ref_sink(g_variant_dict_end(&arguments)));
+  webkit_web_view_call_async_javascript_function(view, kDispatchEvents, -1, argument_dict.get(), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 gboolean Deliveries::on_flush_timer(gpointer self) {
