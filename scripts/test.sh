@@ -98,9 +98,11 @@ run_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_TSAN=ON -DFENNOW_WERROR=$werror \
     -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build-tsan)" -DFENNOW_UI_DIST="$ui_dist"
   step "thread sanitizer build" cmake --build build-tsan -j "$jobs" --target "${suites[@]}"
-  # Every suite labels its tests with its name. The first race stops the run.
+  # Every suite labels its tests with its name. The first race stops the run. The driver's signal test
+  # runs whole batches in a child process, ten times slower instrumented than its limits allow: the
+  # release and sanitizer stages run it.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizer/tsan.supp" \
-    step "thread sanitizer tests" ctest_logged build-tsan -L "^($(IFS='|'; echo "${suites[*]}"))\$"
+    step "thread sanitizer tests" ctest_logged build-tsan -E '^DriverSignals\.' -L "^($(IFS='|'; echo "${suites[*]}"))\$"
   logs+=(build-tsan/ctest.log)
 }
 
