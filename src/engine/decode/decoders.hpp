@@ -34,13 +34,13 @@ class DecoderInput {
   explicit DecoderInput(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {}) noexcept
       : bytes_(bytes), memory_(bytes), source_(&memory_), size_(bytes.size()), limits_(limits) {}
   DecoderInput(ByteSource& source, std::uint64_t size, const DecodeLimits& limits = {}) noexcept
-      : memory_({}), source_(&source), size_(size), limits_(limits), streamed_(true) {}
+      : memory_({}), source_(&source), size_(size), limits_(limits) {}
   DecoderInput(const DecoderInput&) = delete;
   DecoderInput& operator=(const DecoderInput&) = delete;
 
   // The whole file, when it is in memory.
   [[nodiscard]] std::optional<std::span<const std::uint8_t>> bytes() const noexcept {
-    if (streamed_) return std::nullopt;
+    if (source_ != &memory_) return std::nullopt;  // streamed
     return bytes_;
   }
   // Reads either kind (the bytes in memory through a MemorySource).
@@ -55,7 +55,6 @@ class DecoderInput {
   ByteSource* source_;
   std::uint64_t size_;
   DecodeLimits limits_;
-  bool streamed_ = false;
 };
 
 struct DecoderOutput {

@@ -69,13 +69,13 @@ class InitScope {
 };
 
 // libheif's reader over a ByteSource. libheif reads its boxes a few bytes at a time and seeks back and
-// forth between them and the items' data, which the forward-only BufferedReader does not do, so small
-// reads come from an 8 KiB buffer of its own. libheif 1.15 asserts on some failed reads (the process
-// would end), so a read is never reported as failed: bytes the source cannot give read as zeros, and
-// the failure is kept to become the decode's answer.
+// forth between them and the items' data: its reads go through the buffered reader, moved to each
+// position. libheif 1.15 asserts on some failed reads (the process would end), so a read is never
+// reported as failed: bytes the source cannot give read as zeros, and the failure is kept to become
+// the decode's answer.
 class HeifSource {
  public:
-  explicit HeifSource(ByteSource& source) : source_(source) {}
+  explicit HeifSource(ByteSource& source) : source_(source), reader_(source) {}
   HeifSource(const HeifSource&) = delete;
   HeifSource& operator=(const HeifSource&) = delete;
 
@@ -124,17 +124,8 @@ class HeifSource {
   }
 
   void fill(std::span<std::uint8_t> out) {
-    std::size_t got = 0;
-    if (out.size() >= buffer_.size()) {
-      got = source_.read_at(position_, out);
-    } else {
-      if (position_ < buffer_start_ || position_ + out.size() > buffer_start_ + buffer_size_) {
-        buffer_start_ = position_;
-        buffer_size_ = source_.read_at(position_, buffer_);
-      }
-      got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), buffer_start_ + buffer_size_ - position_));
-      std::memcpy(out.data(), buffer_.data() + (position_ - buffer_start_), got);
-    }
+    reader_.seek(position_);
+    const std::size_t got = reader_.read_some(out);
     if (got < out.size()) {
       std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
       if (!failed_at_) failed_at_ = position_ + got;
@@ -143,10 +134,8 @@ class HeifSource {
     known_size_ = std::max(known_size_, position_ - (out.size() - got));
   }
 
-  ByteSource& source_;
-  std::array<std::uint8_t, 8192> buffer_{};
-  std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
-  std::size_t buffer_size_ = 0;
+  ByteSource& source_;  // wait_for_file_size asks it directly
+  BufferedReader reader_;
   std::uint64_t position_ = 0;
   std::uint64_t known_size_ = 0;  // the source is known to hold at least this many bytes
   std::optional<std::uint64_t> failed_at_;

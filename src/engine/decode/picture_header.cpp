@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "decode/byte_order.hpp"
 #include "decode/heic.hpp"
 
 namespace fennow::engine {
@@ -12,13 +13,6 @@ namespace {
 // Markers, boxes and IFD entries looked at before giving up: headers state the size early, and a
 // hostile file must not make the reading long.
 constexpr int kMaxSteps = 4096;
-
-std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
-std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[1]} << 8 | p[0]; }
-std::uint32_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
-std::uint32_t le32(const std::uint8_t* p) { return le16(p + 2) << 16 | le16(p); }
-std::uint64_t be64(const std::uint8_t* p) { return std::uint64_t{be32(p)} << 32 | be32(p + 4); }
-std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p + 4)} << 32 | le32(p); }
 
 template <std::size_t N>
 bool read_exact(ByteSource& source, std::uint64_t offset, std::array<std::uint8_t, N>& out) {
@@ -33,7 +27,8 @@ std::optional<PictureHeader> picture(std::uint64_t width, std::uint64_t height, 
 
 std::optional<PictureHeader> png_header(ByteSource& source) {
   std::array<std::uint8_t, 18> ihdr{};  // length, "IHDR", width, height, depth, colour type
-  if (!read_exact(source, 8, ihdr) || be32(ihdr.data() + 4) != be32(reinterpret_cast<const std::uint8_t*>("IHDR"))) {
+  if (!read_exact(source, 8, ihdr) ||
+      big_endian_32(ihdr.data() + 4) != big_endian_32(reinterpret_cast<const std::uint8_t*>("IHDR"))) {
     return std::nullopt;
   }
   const bool deep = ihdr[16] == 16;
@@ -44,7 +39,7 @@ std::optional<PictureHeader> png_header(ByteSource& source) {
     case 4: layout = deep ? PixelLayout::La16 : PixelLayout::La8; break;
     default: break;
   }
-  return picture(be32(ihdr.data() + 8), be32(ihdr.data() + 12), layout);
+  return picture(big_endian_32(ihdr.data() + 8), big_endian_32(ihdr.data() + 12), layout);
 }
 
 bool is_jpeg_frame(std::uint8_t marker) {
@@ -70,7 +65,7 @@ std::optional<PictureHeader> jpeg_header(ByteSource& source) {
       continue;
     }
     if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // pixels before any frame header
-    const std::uint32_t length = be16(head.data() + 2);
+    const std::uint32_t length = big_endian_16(head.data() + 2);
     if (length < 2) return std::nullopt;
     if (!is_jpeg_frame(marker)) {
       at += 2 + length;
@@ -78,8 +73,8 @@ std::optional<PictureHeader> jpeg_header(ByteSource& source) {
     }
     std::array<std::uint8_t, 6 + 3 * 4> frame{};  // precision, height, width, count, up to four components
     if (source.read_at(at + 4, frame) < 6) return std::nullopt;
-    const std::uint32_t height = be16(frame.data() + 1);
-    const std::uint32_t width = be16(frame.data() + 3);
+    const std::uint32_t height = big_endian_16(frame.data() + 1);
+    const std::uint32_t width = big_endian_16(frame.data() + 3);
     const unsigned components = frame[5];
     if (components == 0 || components > 4) return std::nullopt;
     // Colour with four components (CMYK, YCCK) passes through a second whole RGB picture.
@@ -113,8 +108,8 @@ std::optional<PictureHeader> jpeg_header(ByteSource& source) {
 std::optional<PictureHeader> gif_header(ByteSource& source) {
   std::array<std::uint8_t, 13> head{};
   if (!read_exact(source, 0, head)) return std::nullopt;
-  std::uint64_t width = le16(head.data() + 6);
-  std::uint64_t height = le16(head.data() + 8);
+  std::uint64_t width = little_endian_16(head.data() + 6);
+  std::uint64_t height = little_endian_16(head.data() + 8);
   std::uint64_t at = 13;
   if ((head[10] & 0x80) != 0) at += 3 * (std::uint64_t{2} << (head[10] & 0x07));
   for (int step = 0; step < kMaxSteps; ++step) {
@@ -129,8 +124,10 @@ std::optional<PictureHeader> gif_header(ByteSource& source) {
     }
     std::array<std::uint8_t, 9> descriptor{};
     if (introducer[0] != 0x2C || !read_exact(source, at, descriptor)) break;
-    width = std::max(width, std::uint64_t{le16(descriptor.data() + 1)} + le16(descriptor.data() + 5));
-    height = std::max(height, std::uint64_t{le16(descriptor.data() + 3)} + le16(descriptor.data() + 7));
+    width = std::max(width,
+                     std::uint64_t{little_endian_16(descriptor.data() + 1)} + little_endian_16(descriptor.data() + 5));
+    height = std::max(height,
+                      std::uint64_t{little_endian_16(descriptor.data() + 3)} + little_endian_16(descriptor.data() + 7));
     break;
   }
   return picture(width, height, PixelLayout::Rgba8);
@@ -143,17 +140,17 @@ std::optional<PictureHeader> webp_header(ByteSource& source) {
   const std::uint8_t* data = head.data() + 20;
   const auto fourcc = [chunk](const char* name) { return std::equal(chunk, chunk + 4, name); };
   if (fourcc("VP8X")) {
-    const std::uint64_t width = 1 + (le32(data + 4) & 0xFFFFFF);
-    const std::uint64_t height = 1 + (le32(data + 6) >> 8);
+    const std::uint64_t width = 1 + (little_endian_32(data + 4) & 0xFFFFFF);
+    const std::uint64_t height = 1 + (little_endian_32(data + 6) >> 8);
     return picture(width, height, (data[0] & 0x10) != 0 ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   }
   if (fourcc("VP8 ")) {
     if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return std::nullopt;
-    return picture(le16(data + 6) & 0x3FFF, le16(data + 8) & 0x3FFF, PixelLayout::Rgb8);
+    return picture(little_endian_16(data + 6) & 0x3FFF, little_endian_16(data + 8) & 0x3FFF, PixelLayout::Rgb8);
   }
   if (fourcc("VP8L")) {
     if (data[0] != 0x2F) return std::nullopt;
-    const std::uint32_t bits = le32(data + 1);
+    const std::uint32_t bits = little_endian_32(data + 1);
     const bool alpha = ((bits >> 28) & 1) != 0;
     return picture(1 + (bits & 0x3FFF), 1 + ((bits >> 14) & 0x3FFF), alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   }
@@ -164,20 +161,21 @@ std::optional<PictureHeader> bmp_header(ByteSource& source) {
   std::array<std::uint8_t, 26> head{};  // file header, DIB header size and the dimensions
   if (!read_exact(source, 0, head)) return std::nullopt;
   // The decoder fills an RGBA picture first and drops the alpha when it is unused.
-  if (le32(head.data() + 14) == 12) return picture(le16(head.data() + 18), le16(head.data() + 20), PixelLayout::Rgba8);
-  const auto height = static_cast<std::int32_t>(le32(head.data() + 22));
+  if (little_endian_32(head.data() + 14) == 12)
+    return picture(little_endian_16(head.data() + 18), little_endian_16(head.data() + 20), PixelLayout::Rgba8);
+  const auto height = static_cast<std::int32_t>(little_endian_32(head.data() + 22));
   const std::uint64_t rows = height < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(height))
                                         : static_cast<std::uint64_t>(height);
-  return picture(le32(head.data() + 18), rows, PixelLayout::Rgba8);
+  return picture(little_endian_32(head.data() + 18), rows, PixelLayout::Rgba8);
 }
 
 std::optional<PictureHeader> tiff_header(ByteSource& source) {
   std::array<std::uint8_t, 16> head{};
   if (source.read_at(0, head) < 8) return std::nullopt;
   const bool little = head[0] == 'I';
-  const auto u16 = [little](const std::uint8_t* p) { return little ? le16(p) : be16(p); };
-  const auto u32 = [little](const std::uint8_t* p) { return little ? le32(p) : be32(p); };
-  const auto u64 = [little](const std::uint8_t* p) { return little ? le64(p) : be64(p); };
+  const auto u16 = [little](const std::uint8_t* p) { return little ? little_endian_16(p) : big_endian_16(p); };
+  const auto u32 = [little](const std::uint8_t* p) { return little ? little_endian_32(p) : big_endian_32(p); };
+  const auto u64 = [little](const std::uint8_t* p) { return little ? little_endian_64(p) : big_endian_64(p); };
   const bool big = u16(head.data() + 2) == 43;
   const std::uint64_t ifd = big ? u64(head.data() + 8) : u32(head.data() + 4);
   const std::size_t count_size = big ? 8 : 2;

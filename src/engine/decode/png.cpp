@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/byte_order.hpp"
 #include "decode/decoders.hpp"
 #include "exif/exif.hpp"
 
@@ -73,10 +74,6 @@ bool guarded(png_structp png, Step step) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   step();
   return true;
-}
-
-std::uint32_t big_endian_32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
 // One chunk as stored in the file.

@@ -10,6 +10,7 @@
 #include <new>
 #include <string_view>
 
+#include "decode/byte_order.hpp"
 #include "decode/codecs.hpp"
 #include "decode/gif_file.hpp"
 #include "decode/heic_error.hpp"
@@ -83,14 +84,6 @@ std::optional<std::uint64_t> ByteWindow::find(std::uint8_t value, std::uint64_t 
 }
 
 namespace {
-
-std::uint32_t big_endian_32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-std::uint32_t little_endian_32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[3]} << 24 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
-}
 
 // giflib reads through our buffered reader.
 extern "C" int read_gif_bytes(GifFileType* gif, GifByteType* out, int length) {

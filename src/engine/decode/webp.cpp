@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "decode/byte_order.hpp"
 #include "decode/decoders.hpp"
 #include "exif/exif.hpp"
 #include "platform/handles.hpp"
@@ -97,10 +98,6 @@ Result<RasterImage> decode_single_frame(WebPDemuxer* demux, std::size_t max_byte
   return image;
 }
 
-std::uint32_t little_endian_32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[3]} << 24 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
-}
-
 bool decoding_reads(const std::uint8_t* fourcc) {
   static constexpr std::array<const char*, 8> kRead{"VP8X", "ICCP", "ANIM", "ANMF", "ALPH", "VP8 ", "VP8L", "EXIF"};
   return std::any_of(kRead.begin(), kRead.end(), [&](const char* read) { return std::memcmp(fourcc, read, 4) == 0; });
@@ -141,19 +138,6 @@ Result<std::vector<std::uint8_t>> readable_chunks(const DecoderInput& input) {
   return copy;
 }
 
-Result<DecoderOutput> decode_in_memory(std::span<const std::uint8_t> file, std::size_t max_bytes);
-
-}  // namespace
-
-Result<DecoderOutput> decode_webp(const DecoderInput& input) {
-  const std::size_t max_bytes = input.limits().max_allocation_bytes;
-  if (const auto bytes = input.bytes()) return decode_in_memory(*bytes, max_bytes);
-  FENNOW_ASSIGN_OR_RETURN(const auto copy, readable_chunks(input));
-  return decode_in_memory(copy, max_bytes);
-}
-
-namespace {
-
 Result<DecoderOutput> decode_in_memory(std::span<const std::uint8_t> file, std::size_t max_bytes) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
@@ -184,5 +168,12 @@ Result<DecoderOutput> decode_in_memory(std::span<const std::uint8_t> file, std::
 }
 
 }  // namespace
+
+Result<DecoderOutput> decode_webp(const DecoderInput& input) {
+  const std::size_t max_bytes = input.limits().max_allocation_bytes;
+  if (const auto bytes = input.bytes()) return decode_in_memory(*bytes, max_bytes);
+  FENNOW_ASSIGN_OR_RETURN(const auto copy, readable_chunks(input));
+  return decode_in_memory(copy, max_bytes);
+}
 
 }  // namespace fennow::engine
