@@ -63,12 +63,16 @@ Result<DialogRequest> read_dialog_request(const nlohmann::json& args) {
   auto multiple = member_or<bool>(args, "multiple", false, json::read_bool);
   if (!multiple) return std::move(multiple).error();
   request.multiple = *multiple;
-  auto title = member_or<std::optional<std::string>>(args, "title", std::nullopt, [](const nlohmann::json& value) {
+  const auto optional_text = [](const nlohmann::json& value) {
     return json::read_string(value).ok() ? Result<std::optional<std::string>>(value.get<std::string>())
                                          : Result<std::optional<std::string>>(json::invalid_type(value, "a string"));
-  });
+  };
+  auto title = member_or<std::optional<std::string>>(args, "title", std::nullopt, optional_text);
   if (!title) return std::move(title).error();
   request.title = *title;
+  auto default_path = member_or<std::optional<std::string>>(args, "defaultPath", std::nullopt, optional_text);
+  if (!default_path) return std::move(default_path).error();
+  request.default_path = *default_path;
   auto filters = member_or<std::vector<DialogFilter>>(args, "filters", {}, [](const nlohmann::json& value) {
     return json::read_list<DialogFilter>(value, read_filter);
   });

@@ -25,6 +25,7 @@ struct DialogRequest {
   bool multiple = false;
   std::optional<std::string> title;
   std::vector<DialogFilter> filters;
+  std::optional<std::string> default_path;  // where a folder dialog opens, when it is a folder
 };
 
 // Answers null (cancelled), the path, or the array of paths when several may be chosen.

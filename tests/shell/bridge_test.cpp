@@ -74,6 +74,9 @@ TEST_F(BridgeFixture, OpenDialogReadsItsOptions) {
   EXPECT_EQ(request.filters[0].extensions, (std::vector<std::string>{"jpg", "PNG"}));
   EXPECT_EQ(send(bridge, R"({"cmd":"open_dialog","args":{"directory":true,"title":null}})").size(), 1u);
   EXPECT_EQ(dialogs.requests.back().title, std::nullopt);
+  EXPECT_EQ(dialogs.requests.back().default_path, std::nullopt);
+  EXPECT_EQ(send(bridge, R"({"cmd":"open_dialog","args":{"directory":true,"defaultPath":"/chosen/out"}})").size(), 1u);
+  EXPECT_EQ(dialogs.requests.back().default_path, "/chosen/out");
   EXPECT_EQ(
       send(bridge, R"({"cmd":"open_dialog","args":{"multiple":"yes"}})"),
       std::vector<std::string>{

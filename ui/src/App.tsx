@@ -117,17 +117,17 @@ export function App() {
     await addPaths.current(asPathList(answer));
   }, [t, info, addPaths]);
 
+  const outputDir = settings.output.outputDir;
   const chooseFolder = useCallback(async () => {
     let answer: string | string[] | null;
     try {
-      answer = await getShell().openDialog({ directory: true });
+      answer = await getShell().openDialog({ directory: true, ...(outputDir ? { defaultPath: outputDir } : {}) });
     } catch {
       return;
     }
     await addPaths.current(asPathList(answer).slice(0, 1));
-  }, [addPaths]);
+  }, [addPaths, outputDir]);
 
-  const outputDir = settings.output.outputDir;
   const openOutput = useCallback(() => {
     if (outputDir) open(outputDir, true);
   }, [outputDir, open]);

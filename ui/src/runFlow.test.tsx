@@ -32,6 +32,18 @@ const dockLine = () => document.querySelector(".dock-progress > span")?.textCont
 const notice = () => document.querySelector(".app-notice span")?.textContent ?? null;
 const sentPaths = (n = 0) => shell.callsOf("process_images")[n].args.items.map((i: { path: string }) => i.path);
 
+describe("the folder dialogs", () => {
+  it("open in the chosen output folder", async () => {
+    await page([imageEntry("/a.jpg")], { outputDir: "/home/ana/out" });
+    await click(document.querySelector(".output-picker")!);
+    await click(screen.getByText("Add folder"));
+    expect(shell.dialogs).toEqual([
+      { directory: true, title: "Choose output folder", defaultPath: "/home/ana/out" },
+      { directory: true, defaultPath: "/home/ana/out" },
+    ]);
+  });
+});
+
 describe("starting a run", () => {
   it("asks for the output folder first, stores it and runs with it; a cancelled dialog changes nothing", async () => {
     await page([imageEntry("/a.jpg")], {});

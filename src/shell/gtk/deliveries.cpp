@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "callback_guard.hpp"
 #include "gtk/gtk_handles.hpp"
 #include "json/json_writer.hpp"
 #include "second_launch.hpp"
@@ -66,13 +67,11 @@ void Deliveries::flush_events() {
 }
 
 gboolean Deliveries::on_flush_timer(gpointer self) {
+  static CallbackSite site("sending events to the page");
   auto* deliveries = static_cast<Deliveries*>(self);
   deliveries->flush_timer_ = 0;  // this source ends with the callback
-  try {
-    deliveries->flush_events();
-  } catch (...) {
-    // Out of memory while sending: those events are lost, the program goes on.
-  }
+  // Out of memory while sending: those events are lost, the program goes on.
+  (void)guarded(site, [deliveries] { deliveries->flush_events(); });
   return G_SOURCE_REMOVE;
 }
 

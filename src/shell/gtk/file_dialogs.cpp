@@ -1,7 +1,7 @@
 #include "gtk/file_dialogs.hpp"
 
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,24 +12,14 @@ namespace fennow::shell {
 
 namespace {
 
-// The output folder the page keeps in its local storage ("fennow.output"), or "".
-constexpr std::string_view kStoredOutputFolder = R"((() => {
-  try {
-    const folder = JSON.parse(localStorage.getItem('fennow.output'))?.outputDir;
-    return typeof folder === 'string' ? folder : '';
-  } catch (failure) {
-    return '';
-  }
-})())";
-
 bool is_folder(const char* path) {
   return path != nullptr && g_path_is_absolute(path) && g_file_test(path, G_FILE_TEST_IS_DIR);
 }
 
-// Where a folder dialog opens: the chosen output folder, else Pictures, else home. GTK's own start,
-// the "Recent" view, takes no typed path.
-std::string folder_dialog_start(const std::string& output_folder) {
-  if (is_folder(output_folder.c_str())) return output_folder;
+// Where a folder dialog opens: the folder the page names (its output folder), else Pictures, else
+// home. GTK's own start, the "Recent" view, takes no typed path.
+std::string folder_dialog_start(const std::optional<std::string>& named) {
+  if (named && is_folder(named->c_str())) return *named;
   const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
   if (is_folder(pictures)) return pictures;
   return g_get_home_dir();
@@ -37,13 +27,7 @@ std::string folder_dialog_start(const std::string& output_folder) {
 
 }  // namespace
 
-// The page's answer about its output folder may come after the dialogs are gone.
-struct GtkDialogs::Lookup {
-  GtkDialogs* owner;
-};
-
 GtkDialogs::~GtkDialogs() {
-  if (lookup_ != nullptr) lookup_->owner = nullptr;
   // A dialog still open when the program leaves answers no one.
   if (chooser_) g_signal_handlers_disconnect_by_data(chooser_.get(), this);
 }
@@ -70,29 +54,10 @@ void GtkDialogs::open(const DialogRequest& request, Reply reply) {
   pending_ = std::make_unique<Reply>(std::move(reply));
   chooser_.reset(chooser);
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), this);
-  WebKitWebView* view = window_.view();
-  if (!folder || view == nullptr) return gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-  // A folder dialog first asks the page for its output folder, then opens.
-  auto lookup = std::make_unique<Lookup>(Lookup{this});
-  lookup_ = lookup.get();
-  webkit_web_view_evaluate_javascript(view, kStoredOutputFolder.data(), static_cast<gssize>(kStoredOutputFolder.size()),
-                                      nullptr, nullptr, nullptr, on_output_folder, lookup.release());
-}
-
-void GtkDialogs::on_output_folder(GObject* view, GAsyncResult* result, gpointer data) {
-  static CallbackSite site("opening the folder dialog");
-  const std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
-  const GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
-  GtkDialogs* self = lookup->owner;
-  if (self == nullptr) return;
-  self->lookup_ = nullptr;
-  if (!self->chooser_) return;
-  (void)guarded(site, [&] {
-    const GCharPtr text(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
-    const std::string start = folder_dialog_start(text ? text.get() : "");
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(self->chooser_.get()), start.c_str());
-  });
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(self->chooser_.get()));
+  if (folder) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder_dialog_start(request.default_path).c_str());
+  }
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 namespace {

@@ -2,7 +2,6 @@
 // The open dialog the page asks for: one at a time, over the main window, answered when it closes.
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <memory>
 
@@ -20,16 +19,12 @@ class GtkDialogs final : public DialogService {
   void open(const DialogRequest& request, Reply reply) override;
 
  private:
-  struct Lookup;
-
-  static void on_output_folder(GObject* view, GAsyncResult* result, gpointer data);
   static void on_response(GtkNativeDialog* dialog, gint response, gpointer data);
 
   const GtkMainWindow& window_;
   std::unique_ptr<Reply> pending_;
   GObjectPtr<GtkFileChooserNative> chooser_;
   bool multiple_ = false;
-  Lookup* lookup_ = nullptr;  // the page's output folder asked for, not yet answered
 };
 
 }  // namespace fennow::shell

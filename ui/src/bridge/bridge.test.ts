@@ -122,6 +122,14 @@ describe("the WebKit shell", () => {
       { cmd: "open_dialog", args: { directory: false, multiple: true, title: null, filters } },
     ]);
   });
+
+  it("names the folder a folder dialog opens in only when the page has one", async () => {
+    const host = hostWith(() => ({ ok: true, value: null }));
+    const shell = createWebKitShell(host);
+    await shell.openDialog({ directory: true, defaultPath: "/home/ana/out" });
+    await shell.openDialog({ directory: true, defaultPath: "" });
+    expect(host.sent.map((m) => JSON.parse(m).args.defaultPath)).toEqual(["/home/ana/out", undefined]);
+  });
 });
 
 describe("commands", () => {

@@ -17,6 +17,8 @@ export interface OpenDialogOptions {
   multiple?: boolean;
   title?: string | null;
   filters?: DialogFilter[];
+  /** The folder a folder dialog opens in, when it still exists. */
+  defaultPath?: string;
 }
 
 export type Unlisten = () => void;

@@ -105,6 +105,7 @@ export function createWebKitShell(host: HostWindow): Shell {
         multiple: options.multiple ?? false,
         title: options.title ?? null,
         filters: options.filters ?? [],
+        ...(options.defaultPath ? { defaultPath: options.defaultPath } : {}),
       });
       if (typeof answer === "string") return answer;
       if (Array.isArray(answer)) return answer.filter((p): p is string => typeof p === "string");

@@ -61,7 +61,12 @@ export function useRunFlow(inputs: RunFlowInputs): RunFlow {
   const pickOutputFolder = useCallback(async (): Promise<string | null> => {
     let answer: string | string[] | null;
     try {
-      answer = await getShell().openDialog({ directory: true, title: latest.current.t.chooseOutput });
+      const current = latest.current.settings.output.outputDir;
+      answer = await getShell().openDialog({
+        directory: true,
+        title: latest.current.t.chooseOutput,
+        ...(current ? { defaultPath: current } : {}),
+      });
     } catch {
       return null;
     }
