@@ -53,11 +53,11 @@ int main(int argc, char** argv) {
     const double cpu_start = thread_cpu_ms();
     Result<RasterImage> image = [&]() -> Result<RasterImage> {
       if (ext == ".heic" || ext == ".heif") {
-        auto d = decode_heic(*bytes);
+        auto d = decode_heic(DecoderInput(*bytes));
         if (!d) return std::move(d).error();
         return std::move(d->image);
       }
-      auto d = ext == ".bmp" ? decode_bmp(*bytes) : decode_tiff(*bytes);
+      auto d = ext == ".bmp" ? decode_bmp(DecoderInput(*bytes)) : decode_tiff(DecoderInput(*bytes));
       if (!d) return std::move(d).error();
       return std::move(d->image);
     }();

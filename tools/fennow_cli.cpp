@@ -3,7 +3,8 @@
 //   fennow-cli check_for_update|download_update [--base-url URL] [--ca-file FILE] [ARGS.json | -]
 // Every event is printed as one JSON line {"event": name, "payload": ...}, then {"ok": answer} or
 // {"error": text}. The exit status is 0 either way; 2 for a wrong call of the tool itself.
-// SIGTERM, SIGINT and SIGHUP during process_images cancel the batch, which answers as cancelled.
+// SIGTERM, SIGINT and SIGHUP during process_images end the runtime as closing the window does: the
+// running batch answers as cancelled, one not yet started is refused ("the program is ending").
 // check_for_update reads no arguments: without a file it takes {}. --base-url and --ca-file replace
 // the updater's downloads area and trust anchors for this run only (certificates are still verified).
 
@@ -51,7 +52,7 @@ void print_line(std::string_view text) {
 
 // A batch ended by a signal mid-write would leave ".part" files, which block those output names on
 // every later run. So the ending signals are blocked in every thread (made before any other thread,
-// which inherit the mask) and read from a signalfd by one watcher that cancels the batch instead.
+// which inherit the mask) and read from a signalfd by one watcher that stops the batch instead.
 class BatchStopSignals {
  public:
   BatchStopSignals() {
@@ -74,12 +75,11 @@ class BatchStopSignals {
     }
   }
 
-  // Calls `cancel` on the first signal and again every few milliseconds until stop(): a signal that
-  // comes before the batch is registered must still reach it.
-  void watch(std::function<void()> cancel) {
+  // Calls `end` once, on the first signal.
+  void watch(std::function<void()> end) {
     if (signal_fd_ < 0 || stop_fd_ < 0) return;
     try {
-      watcher_ = std::thread([this, cancel = std::move(cancel)] { run(cancel); });
+      watcher_ = std::thread([this, end = std::move(end)] { run(end); });
     } catch (...) {
       // Without a watcher the signals end the program as before, on this thread.
       (void)pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
@@ -94,24 +94,21 @@ class BatchStopSignals {
   }
 
  private:
-  void run(const std::function<void()>& cancel) noexcept {
-    constexpr int kRetryMs = 20;
-    bool signalled = false;
+  void run(const std::function<void()>& end) noexcept {
     for (;;) {
       pollfd waits[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-      const int ready = ::poll(waits, 2, signalled ? kRetryMs : -1);
-      if (ready < 0 && errno != EINTR) return;
+      if (::poll(waits, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
       if (waits[1].revents != 0) return;
-      if (waits[0].revents != 0) {
-        signalfd_siginfo info{};
-        if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) signalled = true;
-      }
-      if (!signalled) continue;
-      try {
-        cancel();
-      } catch (...) {
-        // The next turn tries again.
-      }
+      signalfd_siginfo info{};
+      if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) break;
+    }
+    try {
+      end();
+    } catch (...) {
+      // The batch runs on; main's own shutdown still ends it.
     }
   }
 
@@ -183,7 +180,8 @@ int main(int argc, char** argv) {
   fennow::batch::Runtime runtime;
   fennow::batch::CommandOutcome outcome;
   if (command == "process_images") {
-    stop_signals->watch([&runtime] { (void)fennow::batch::cancel_processing(runtime); });
+    // As the window's close: the running batch is stopped, a batch not yet started is refused.
+    stop_signals->watch([&runtime] { (void)runtime.shutdown(fennow::batch::Runtime::kDefaultShutdownLimit); });
     outcome = fennow::batch::process_images(args, runtime, sink);
     stop_signals->stop();
   } else if (command == "expand_paths") {

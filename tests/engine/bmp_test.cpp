@@ -244,7 +244,7 @@ TEST(BmpDecoder, DecodesEveryStoredVariant) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_bmp(make_bmp(c.shape));
+    const auto decoded = decode_bmp(DecoderInput(make_bmp(c.shape)));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->image.layout, c.layout);
     EXPECT_EQ(decoded->image.width * decoded->image.height, c.expected.size());
@@ -259,7 +259,7 @@ TEST(BmpDecoder, DecodesEveryStoredVariant) {
 TEST(BmpDecoder, LastRowMayLackItsPadding) {
   auto file = make_bmp({.width = 3, .height = 2, .pixels = kBgrBottomUp});
   file.resize(file.size() - 3);
-  const auto decoded = decode_bmp(file);
+  const auto decoded = decode_bmp(DecoderInput(file));
   ASSERT_TRUE(decoded.ok()) << decoded.error().message;
   EXPECT_EQ(td::to_rgba(decoded->image).pixels, kPicture);
 }
@@ -323,7 +323,7 @@ TEST(BmpDecoder, RefusesBrokenAndHostileHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_bmp(c.file);
+    const auto decoded = decode_bmp(DecoderInput(c.file));
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().code, "decode_failed");
     EXPECT_EQ(decoded.error().message, c.message);
@@ -336,13 +336,14 @@ TEST(BmpDecoder, OverLimitPicturesFailBeforeAllocating) {
   for (const auto& shape :
        {BmpShape{.width = 20000, .height = 20000}, BmpShape{.width = 20000, .height = -20000, .bits = 32},
         BmpShape{.width = 20000, .height = 20000, .bits = 8, .compression = 1, .palette = {0}}}) {
-    const auto decoded = decode_bmp(make_bmp(shape));
+    const auto decoded = decode_bmp(DecoderInput(make_bmp(shape)));
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error(),
               fennow::make_error("decode_failed", "Image dimensions 20000x20000 are empty or exceed the memory limit"));
   }
   // Within the limit but without the pixel data it claims: refused before allocating, too.
-  const auto short_file = decode_bmp(make_bmp({.width = 16384, .height = 16384, .pixels = bytes({1, 2, 3})}));
+  const auto short_file =
+      decode_bmp(DecoderInput(make_bmp({.width = 16384, .height = 16384, .pixels = bytes({1, 2, 3})})));
   ASSERT_FALSE(short_file.ok());
   EXPECT_EQ(short_file.error().message, "BMP pixel data is truncated");
 }
@@ -361,7 +362,7 @@ TEST(BmpDecoder, MatchesReferenceRenderingsOfRealFiles) {
   };
   for (const auto& pair : pairs) {
     SCOPED_TRACE(pair.bmp.filename().string());
-    const auto decoded = decode_bmp(td::read_bytes(pair.bmp));
+    const auto decoded = decode_bmp(DecoderInput(td::read_bytes(pair.bmp)));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     const auto reference = td::read_png_rgba(pair.png);
     ASSERT_TRUE(reference);
@@ -383,14 +384,14 @@ TEST(BmpDecoder, CrashersFailCleanly) {
   };
   for (const auto& path : must_fail) {
     SCOPED_TRACE(path.filename().string());
-    const auto decoded = decode_bmp(td::read_bytes(path));
+    const auto decoded = decode_bmp(DecoderInput(td::read_bytes(path)));
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().code, "decode_failed");
   }
   for (const auto& entry : std::filesystem::directory_iterator(td::kPixbufTests / "test-images/randomly-modified")) {
     if (entry.path().extension() != ".bmp") continue;
     SCOPED_TRACE(entry.path().filename().string());
-    const auto decoded = decode_bmp(td::read_bytes(entry.path()));
+    const auto decoded = decode_bmp(DecoderInput(td::read_bytes(entry.path())));
     if (decoded.ok()) {
       EXPECT_EQ(decoded->image.sample_count(),
                 std::size_t{decoded->image.width} * decoded->image.height * decoded->image.channels());

@@ -204,7 +204,7 @@ TEST(BoundedDecode, DamagedGifDataGetsGiflibsAnswer) {
       Bytes colours;
       const std::string expected = giflib_reading(file, colours);
       if (expected == "size" || expected == "no image" || expected == "no palette") continue;
-      auto decoded = decode_gif(file);
+      auto decoded = decode_gif(DecoderInput(file));
       ++compared;
       if (!expected.empty()) {
         ++failures;

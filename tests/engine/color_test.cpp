@@ -277,7 +277,7 @@ TEST(DecodeCmykJpeg, RawSamplesGoThroughTheProfile) {
   const Bytes profile = make_cmyk_profile();
   for (const JpegColor colour : {JpegColor::Cmyk, JpegColor::Ycck}) {
     JpegShape shape{.width = 16, .height = 8, .color = colour, .samples = cmyk_samples(16, 8, {255, 0, 255, 255})};
-    const auto converted = decode_cmyk_jpeg(make_jpeg(shape), profile);
+    const auto converted = decode_cmyk_jpeg(DecoderInput(make_jpeg(shape)), profile);
     ASSERT_TRUE(converted.has_value());
     EXPECT_EQ(converted->layout, PixelLayout::Rgb8);
     EXPECT_EQ(converted->width, 16u);
@@ -290,18 +290,18 @@ TEST(DecodeCmykJpeg, AnswersNothingWhereItCannotConvert) {
   const Bytes profile = make_cmyk_profile();
   JpegShape cmyk{.width = 8, .height = 8, .color = JpegColor::Cmyk, .samples = cmyk_samples(8, 8, {0, 0, 0, 255})};
   const Bytes file = make_jpeg(cmyk);
-  EXPECT_FALSE(decode_cmyk_jpeg(file, Bytes{1, 2, 3}).has_value());
-  EXPECT_FALSE(decode_cmyk_jpeg(file, {}).has_value());
-  EXPECT_FALSE(decode_cmyk_jpeg(file, make_rgb_profile("Wide")).has_value());
-  EXPECT_FALSE(decode_cmyk_jpeg(make_jpeg(JpegShape{}), profile).has_value());  // YCbCr pixels
-  EXPECT_FALSE(decode_cmyk_jpeg(Bytes(file.begin(), file.begin() + 100), profile).has_value());
+  EXPECT_FALSE(decode_cmyk_jpeg(DecoderInput(file), Bytes{1, 2, 3}).has_value());
+  EXPECT_FALSE(decode_cmyk_jpeg(DecoderInput(file), {}).has_value());
+  EXPECT_FALSE(decode_cmyk_jpeg(DecoderInput(file), make_rgb_profile("Wide")).has_value());
+  EXPECT_FALSE(decode_cmyk_jpeg(DecoderInput(make_jpeg(JpegShape{})), profile).has_value());  // YCbCr pixels
+  EXPECT_FALSE(decode_cmyk_jpeg(DecoderInput(Bytes(file.begin(), file.begin() + 100)), profile).has_value());
   // Ordinary decoder limits: 16384 pixels a side.
   JpegShape wide_ok{
       .width = 16384, .height = 1, .color = JpegColor::Cmyk, .samples = cmyk_samples(16384, 1, {0, 0, 0, 255})};
   JpegShape too_wide{
       .width = 16385, .height = 1, .color = JpegColor::Cmyk, .samples = cmyk_samples(16385, 1, {0, 0, 0, 255})};
-  EXPECT_TRUE(decode_cmyk_jpeg(make_jpeg(wide_ok), profile).has_value());
-  EXPECT_FALSE(decode_cmyk_jpeg(make_jpeg(too_wide), profile).has_value());
+  EXPECT_TRUE(decode_cmyk_jpeg(DecoderInput(make_jpeg(wide_ok)), profile).has_value());
+  EXPECT_FALSE(decode_cmyk_jpeg(DecoderInput(make_jpeg(too_wide)), profile).has_value());
 }
 
 TEST(LoadImageColour, ConvertsWhereAProfileAsksAndOnlyThere) {

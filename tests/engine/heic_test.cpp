@@ -255,7 +255,7 @@ TEST(HeicDecoder, FailuresCarryLibheifsCodeNames) {
 TEST(HeicDecoder, RefusesOverLimitPicturesBeforeDecoding) {
   // The 'ispe' box claims 20000 x 20000: 1.2 GB of RGB, refused from the header alone.
   const auto file = claiming_extent(encoded({}), 20000, 20000);
-  const auto decoded = decode_heic(file);
+  const auto decoded = decode_heic(DecoderInput(file));
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error(),
             fennow::make_error("decode_failed", "Image dimensions 20000x20000 are empty or exceed the memory limit"));
@@ -263,14 +263,14 @@ TEST(HeicDecoder, RefusesOverLimitPicturesBeforeDecoding) {
 
 TEST(HeicDecoder, SeveralWorkersDecodeAtOnce) {
   const auto file = encoded({.alpha = true});
-  const auto reference = decode_heic(file);
+  const auto reference = decode_heic(DecoderInput(file));
   ASSERT_TRUE(reference.ok());
   std::vector<std::thread> workers;
   std::vector<int> mismatches(4, 0);
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        const auto decoded = decode_heic(file);
+        const auto decoded = decode_heic(DecoderInput(file));
         if (!decoded.ok() || !(decoded->image.samples == reference->image.samples))
           ++mismatches[static_cast<std::size_t>(t)];
       }
@@ -372,14 +372,14 @@ TEST(HeicDecoder, ASourceThatShrinksWhileReadFailsTheDecode) {
   exif.resize(20000, 7);
   const auto file = encoded({.raw_exif_items = {exif}});
   ShrinkingSource whole(file, SIZE_MAX, 0);
-  const auto reference = decode_heic(whole);
+  const auto reference = decode_heic(DecoderInput(whole, file.size()));
   ASSERT_TRUE(reference.ok()) << reference.error().message;
   int failures = 0;
   for (const std::size_t shrunk_to : {std::size_t{0}, file.size() / 2, file.size() - 1}) {
     for (std::size_t intact = 0; intact < whole.reads(); ++intact) {
       SCOPED_TRACE(std::to_string(shrunk_to) + " bytes after " + std::to_string(intact) + " reads");
       ShrinkingSource source(file, intact, shrunk_to);
-      const auto decoded = decode_heic(source);
+      const auto decoded = decode_heic(DecoderInput(source, file.size()));
       if (decoded.ok()) {
         EXPECT_TRUE(decoded->image.samples == reference->image.samples);
         EXPECT_EQ(decoded->exif, reference->exif);

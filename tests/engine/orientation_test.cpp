@@ -140,7 +140,7 @@ TEST(PlaceStoredRows, JpegDecodedUprightEqualsDecodedThenTurned) {
       JpegShape shape{.width = 37, .height = 21, .color = colour};
       shape.exif = exif_with_orientation(orientation);
       const Bytes file = make_jpeg(shape);
-      auto stored = decode_jpeg(file);
+      auto stored = decode_jpeg(DecoderInput(file));
       ASSERT_TRUE(stored.ok());
       EXPECT_EQ(stored->orientation, orientation);
       auto expected = apply_orientation(std::move(stored->image), orientation);

@@ -259,7 +259,7 @@ TEST(TiffDecoder, ReadsGreyAndRgbAtTheirStoredDepth) {
     SCOPED_TRACE(c.name);
     const auto file = make_tiff(c.shape);
     ASSERT_FALSE(file.empty());
-    const auto decoded = decode_tiff(file);
+    const auto decoded = decode_tiff(DecoderInput(file));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->image.layout, c.layout);
     EXPECT_EQ(decoded->image.width, c.shape.width);
@@ -339,7 +339,7 @@ TEST(TiffDecoder, LossyAndOtherKinds) {
     SCOPED_TRACE(c.name);
     const auto file = make_tiff(c.shape);
     ASSERT_FALSE(file.empty());
-    const auto decoded = decode_tiff(file);
+    const auto decoded = decode_tiff(DecoderInput(file));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->image.layout, c.layout);
     const auto samples = samples_of(decoded->image);
@@ -362,13 +362,13 @@ TEST(TiffDecoder, ReportsItsOrientationTagAndKeepsTheStoredRows) {
                           .colormap = colormap,
                           .data = {10, 20, 30, 40, 50, 60}};
   for (const TiffShape& base : {direct, palette}) {
-    const auto upright = decode_tiff(make_tiff(base));
+    const auto upright = decode_tiff(DecoderInput(make_tiff(base)));
     ASSERT_TRUE(upright.ok());
     for (std::uint16_t orientation = 1; orientation <= 9; ++orientation) {
       SCOPED_TRACE(std::to_string(orientation) + (base.colormap.empty() ? " direct" : " palette"));
       TiffShape shape = base;
       shape.orientation = orientation;
-      const auto decoded = decode_tiff(make_tiff(shape));
+      const auto decoded = decode_tiff(DecoderInput(make_tiff(shape)));
       ASSERT_TRUE(decoded.ok()) << decoded.error().message;
       EXPECT_EQ(decoded->orientation, orientation <= 8 ? orientation : 1);
       EXPECT_EQ(decoded->image.width, 3u);
@@ -381,7 +381,7 @@ TEST(TiffDecoder, GivesItsIccProfileAndNoExifAndReadsTheFirstPage) {
   TiffShape shape = rgb8(3, 2);
   shape.icc = {'p', 'r', 'o', 'f', 'i', 'l', 'e', 0, 1, 2};
   shape.pages = 3;
-  const auto decoded = decode_tiff(make_tiff(shape));
+  const auto decoded = decode_tiff(DecoderInput(make_tiff(shape)));
   ASSERT_TRUE(decoded.ok()) << decoded.error().message;
   ASSERT_TRUE(decoded->icc);
   EXPECT_EQ(*decoded->icc, shape.icc);
@@ -480,13 +480,13 @@ TEST(TiffDecoder, RefusesBrokenFilesAndOverLimitPictures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_tiff(c.file);
+    const auto decoded = decode_tiff(DecoderInput(c.file));
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().code, "decode_failed");
     EXPECT_EQ(decoded.error().message.rfind(c.message_start, 0), 0u) << decoded.error().message;
   }
   // Within the limit but missing the data: libtiff finds the short strip before the picture fills.
-  const auto short_strip = decode_tiff(hand_made_tiff(4096, 4096, 8, PHOTOMETRIC_MINISBLACK));
+  const auto short_strip = decode_tiff(DecoderInput(hand_made_tiff(4096, 4096, 8, PHOTOMETRIC_MINISBLACK)));
   ASSERT_FALSE(short_strip.ok());
   EXPECT_EQ(short_strip.error().message.rfind("TIFF strip data cannot be read", 0), 0u) << short_strip.error().message;
 }
@@ -531,7 +531,7 @@ std::vector<std::uint8_t> with_first_strip_cut(std::vector<std::uint8_t> file, s
 // libtiff's fax decoders take a strip whose data ends early for a whole one and leave its last rows
 // as they were: such a strip fails, whole ones decode as the same page stored uncompressed.
 TEST(TiffDecoder, FaxStripsDecodeWholeOrFail) {
-  const auto plain = decode_tiff(make_tiff(fax_page(COMPRESSION_NONE, 0)));
+  const auto plain = decode_tiff(DecoderInput(make_tiff(fax_page(COMPRESSION_NONE, 0))));
   ASSERT_TRUE(plain.ok()) << plain.error().message;
   const std::uint16_t compressions[] = {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
   for (const std::uint16_t compression : compressions) {
@@ -539,12 +539,12 @@ TEST(TiffDecoder, FaxStripsDecodeWholeOrFail) {
       SCOPED_TRACE(std::to_string(compression) + ", " + std::to_string(rows_per_strip) + " rows per strip");
       const auto file = make_tiff(fax_page(compression, rows_per_strip));
       ASSERT_FALSE(file.empty());
-      const auto decoded = decode_tiff(file);
+      const auto decoded = decode_tiff(DecoderInput(file));
       ASSERT_TRUE(decoded.ok()) << decoded.error().message;
       EXPECT_EQ(decoded->image.layout, PixelLayout::L8);
       EXPECT_TRUE(decoded->image.samples == plain->image.samples);
 
-      const auto cut = decode_tiff(with_first_strip_cut(file, 12));
+      const auto cut = decode_tiff(DecoderInput(with_first_strip_cut(file, 12)));
       ASSERT_FALSE(cut.ok());
       EXPECT_EQ(cut.error().code, "decode_failed");
       EXPECT_EQ(cut.error().message.rfind("TIFF pixel data cannot be read", 0), 0u) << cut.error().message;
@@ -594,7 +594,7 @@ std::vector<std::uint8_t> strips_sharing_one_row(std::uint32_t runs, std::uint32
 // Strips may share their bytes; what they share is counted once against the picture, and when it
 // decodes to every strip after all, the picture is whole.
 TEST(TiffDecoder, StripsThatShareTheirBytesStillDecode) {
-  const auto decoded = decode_tiff(strips_sharing_one_row(200, 120));
+  const auto decoded = decode_tiff(DecoderInput(strips_sharing_one_row(200, 120)));
   ASSERT_TRUE(decoded.ok()) << decoded.error().message;
   EXPECT_EQ(decoded->image.layout, PixelLayout::L8);
   EXPECT_EQ(decoded->image.width, 20100u);
@@ -626,7 +626,7 @@ TEST(TiffDecoder, MatchesReferenceRenderingsOfRealFiles) {
   };
   for (const auto& pair : pairs) {
     SCOPED_TRACE(pair.tiff);
-    const auto decoded = decode_tiff(td::read_bytes(td::kGoXImageTestdata / pair.tiff));
+    const auto decoded = decode_tiff(DecoderInput(td::read_bytes(td::kGoXImageTestdata / pair.tiff)));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(decoded->image.layout, pair.layout);
     const auto reference = td::read_png_rgba(pair.png);
@@ -645,7 +645,7 @@ TEST(TiffDecoder, MatchesReferenceRenderingsOfRealFiles) {
   for (const char* name : {"video-001-gray.tiff", "video-001-gray-16bit.tiff", "video-001-paletted.tiff", "no_rps.tiff",
                            "no_compress.tiff"}) {
     SCOPED_TRACE(name);
-    const auto decoded = decode_tiff(td::read_bytes(td::kGoXImageTestdata / name));
+    const auto decoded = decode_tiff(DecoderInput(td::read_bytes(td::kGoXImageTestdata / name)));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
   }
 }
@@ -653,13 +653,13 @@ TEST(TiffDecoder, MatchesReferenceRenderingsOfRealFiles) {
 TEST(TiffDecoder, CrashersFailCleanly) {
   for (const char* name : {"test-images/fail/bug780269.tif", "test-images/fail/bug784903-overflow-dimensions.tiff"}) {
     SCOPED_TRACE(name);
-    const auto decoded = decode_tiff(td::read_bytes(td::kPixbufTests / name));
+    const auto decoded = decode_tiff(DecoderInput(td::read_bytes(td::kPixbufTests / name)));
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().code, "decode_failed");
   }
   for (const char* name : {"dpi.tiff", "test-images/randomly-modified/valid.1.tiff"}) {
     SCOPED_TRACE(name);
-    const auto decoded = decode_tiff(td::read_bytes(td::kPixbufTests / name));
+    const auto decoded = decode_tiff(DecoderInput(td::read_bytes(td::kPixbufTests / name)));
     if (decoded.ok()) {
       EXPECT_EQ(decoded->image.sample_count(),
                 std::size_t{decoded->image.width} * decoded->image.height * decoded->image.channels());

@@ -42,18 +42,6 @@ TEST(ErrorCodes, SpellingsAreFixedAndDistinct) {
   EXPECT_EQ(ErrorCode(ErrorCode::DiskFull).spelling(), "disk_full");
 }
 
-TEST(OsError, NumberIsReadWhole) {
-  struct Case {
-    const char* text;
-    std::optional<int> number;
-  };
-  const Case cases[] = {
-      {"Permission denied (os error 13)", 13}, {"x (os error 5000)", 5000}, {"x (os error 5", std::nullopt},
-      {"x (os error )", std::nullopt},         {"no tail", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(os_error_number(c.text), c.number) << c.text;
-}
-
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {

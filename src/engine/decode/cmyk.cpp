@@ -56,10 +56,6 @@ void ycck_to_inverted_cmyk(std::span<std::uint8_t> pixels) noexcept {
   }
 }
 
-std::optional<RasterImage> decode_cmyk_jpeg(std::span<const std::uint8_t> file, std::span<const std::uint8_t> icc) {
-  return decode_cmyk_jpeg(DecoderInput(file), icc);
-}
-
 std::optional<RasterImage> decode_cmyk_jpeg(const DecoderInput& input, std::span<const std::uint8_t> icc) {
   try {
     const auto header = read_cmyk_header(input);

@@ -13,8 +13,6 @@ namespace fennow::engine {
 
 // The JPEG's raw CMYK or YCCK samples through the profile, as Rgb8; none when anything fails.
 [[nodiscard]] std::optional<RasterImage> decode_cmyk_jpeg(const DecoderInput& input, std::span<const std::uint8_t> icc);
-[[nodiscard]] std::optional<RasterImage> decode_cmyk_jpeg(std::span<const std::uint8_t> file,
-                                                          std::span<const std::uint8_t> icc);
 
 // YCCK samples (Y, Cb, Cr, K) to inverted CMYK (255 = no ink), in place, four bytes per pixel.
 void ycck_to_inverted_cmyk(std::span<std::uint8_t> pixels) noexcept;

@@ -30,13 +30,6 @@ static_assert(rows_in_format_order());
 
 }  // namespace
 
-Result<DecoderOutput> decode_jpeg(std::span<const std::uint8_t> file) { return decode_jpeg(DecoderInput(file)); }
-Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file) { return decode_png(DecoderInput(file)); }
-Result<DecoderOutput> decode_webp(std::span<const std::uint8_t> file) { return decode_webp(DecoderInput(file)); }
-Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file) { return decode_gif(DecoderInput(file)); }
-Result<DecoderOutput> decode_bmp(std::span<const std::uint8_t> file) { return decode_bmp(DecoderInput(file)); }
-Result<DecoderOutput> decode_tiff(std::span<const std::uint8_t> file) { return decode_tiff(DecoderInput(file)); }
-
 const FormatCodec& codec_of(InputFormat format) noexcept {
   return kCodecs[std::min(static_cast<std::size_t>(format), kCodecs.size() - 1)];
 }

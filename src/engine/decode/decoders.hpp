@@ -73,12 +73,4 @@ struct DecoderOutput {
 [[nodiscard]] Result<DecoderOutput> decode_bmp(const DecoderInput& input);
 [[nodiscard]] Result<DecoderOutput> decode_tiff(const DecoderInput& input);
 
-// The same on bytes in memory.
-[[nodiscard]] Result<DecoderOutput> decode_jpeg(std::span<const std::uint8_t> file);
-[[nodiscard]] Result<DecoderOutput> decode_png(std::span<const std::uint8_t> file);
-[[nodiscard]] Result<DecoderOutput> decode_webp(std::span<const std::uint8_t> file);
-[[nodiscard]] Result<DecoderOutput> decode_gif(std::span<const std::uint8_t> file);
-[[nodiscard]] Result<DecoderOutput> decode_bmp(std::span<const std::uint8_t> file);
-[[nodiscard]] Result<DecoderOutput> decode_tiff(std::span<const std::uint8_t> file);
-
 }  // namespace fennow::engine

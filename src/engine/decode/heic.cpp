@@ -257,15 +257,8 @@ auto guarded(Read&& read) -> decltype(read()) {
 
 }  // namespace
 
-Result<DecoderOutput> decode_heic(ByteSource& source, const DecodeLimits& limits) {
-  return guarded([&] { return decode(source, limits.max_allocation_bytes); });
-}
-
-Result<DecoderOutput> decode_heic(const DecoderInput& input) { return decode_heic(input.source(), input.limits()); }
-
-Result<DecoderOutput> decode_heic(std::span<const std::uint8_t> file) {
-  MemorySource source(file);
-  return decode_heic(source);
+Result<DecoderOutput> decode_heic(const DecoderInput& input) {
+  return guarded([&] { return decode(input.source(), input.limits().max_allocation_bytes); });
 }
 
 std::optional<PictureHeader> read_heic_header(ByteSource& bytes) {

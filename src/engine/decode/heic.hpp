@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include "decode/decoders.hpp"
 #include "decode/picture_header.hpp"
@@ -15,9 +14,7 @@ namespace fennow::engine {
 
 // A source that ends early or fails while it is read fails the decode (decode_failed, in libheif's
 // own form of text), whatever libheif made of the bytes it got.
-[[nodiscard]] Result<DecoderOutput> decode_heic(ByteSource& source, const DecodeLimits& limits = {});
 [[nodiscard]] Result<DecoderOutput> decode_heic(const DecoderInput& input);
-[[nodiscard]] Result<DecoderOutput> decode_heic(std::span<const std::uint8_t> file);
 
 // The primary image's size as libheif delivers it (cropped and turned), and what libheif holds beside
 // it while decoding, from the file's boxes alone; nothing when libheif cannot read them.

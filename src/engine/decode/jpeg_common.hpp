@@ -34,7 +34,7 @@ struct StreamedSource {
   jpeg_source_mgr base;  // first member: libjpeg hands back a pointer to it
   ByteSource* source;
   std::uint64_t position;  // file offset of the next fill
-  std::array<JOCTET, 8192> buffer;
+  std::array<JOCTET, BufferedReader::kBufferBytes> buffer;
 };
 
 // One decompressor on the file; libjpeg's own allocations are capped at the engine's limit.

@@ -49,6 +49,17 @@ function holdsResult(entry: QueueEntry, result: ItemResult): boolean {
   return keys.length === Object.keys(held).length && keys.every((key) => held[key] === result[key]);
 }
 
+/** What one entry adds to the counts that change with its status. */
+function countStatus(stats: QueueStats, item: QueueEntry, sign: 1 | -1): void {
+  if (item.status === "error") stats.failed += sign;
+  if (item.status === "done" || item.status === "skipped" || item.status === "error") stats.finished += sign;
+  if (item.status === "done") {
+    stats.done += sign;
+    stats.inputBytes += sign * (item.result?.inputBytes ?? item.size);
+    stats.outputBytes += sign * (item.result?.outputBytes ?? 0);
+  }
+}
+
 export function queueStats(items: readonly QueueEntry[]): QueueStats {
   const stats: QueueStats = {
     totalBytes: 0,
@@ -64,13 +75,7 @@ export function queueStats(items: readonly QueueEntry[]): QueueStats {
     stats.totalBytes += item.size;
     if (item.status !== "unsupported") stats.processable += 1;
     if (item.root) stats.hasFolders = true;
-    if (item.status === "error") stats.failed += 1;
-    if (item.status === "done" || item.status === "skipped" || item.status === "error") stats.finished += 1;
-    if (item.status === "done") {
-      stats.done += 1;
-      stats.inputBytes += item.result?.inputBytes ?? item.size;
-      stats.outputBytes += item.result?.outputBytes ?? 0;
-    }
+    countStatus(stats, item, 1);
   }
   return stats;
 }
@@ -100,17 +105,6 @@ function orderOf(items: readonly QueueEntry[]): QueueOrder {
 
 function modelOf(items: readonly QueueEntry[], order: QueueOrder = orderOf(items)): QueueModel {
   return { items, order, stats: queueStats(items) };
-}
-
-/** What one entry adds to the counts that change with its status. */
-function countStatus(stats: QueueStats, item: QueueEntry, sign: 1 | -1): void {
-  if (item.status === "error") stats.failed += sign;
-  if (item.status === "done" || item.status === "skipped" || item.status === "error") stats.finished += sign;
-  if (item.status === "done") {
-    stats.done += sign;
-    stats.inputBytes += sign * (item.result?.inputBytes ?? item.size);
-    stats.outputBytes += sign * (item.result?.outputBytes ?? 0);
-  }
 }
 
 export interface ProgressEvent {
