@@ -183,7 +183,7 @@ try {
   note();
   if (state.ended) {
     line.retryShown = await session.run(`return [...document.querySelectorAll(".queue-actions button")].some((b) => b.textContent.includes("Retry"));`);
-    if (shots) writeFileSync(join(shots, `big-queue-${count}-after.png`), await session.screenshot());
+    if (shots) await session.keepScreenshot(join(shots, `big-queue-${count}-after.png`));
   }
   const limit = 3 * line.cliSeconds + 10;
   line.goals = {

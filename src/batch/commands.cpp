@@ -11,6 +11,7 @@
 #include "json/task.hpp"
 #include "memory_budget.hpp"
 #include "platform/text.hpp"
+#include "registration_hold.hpp"
 #include "runtime_state.hpp"
 
 namespace fennow::batch {
@@ -45,6 +46,11 @@ std::string progress_payload(std::uint64_t index, std::uint64_t total, const std
 
 }  // namespace
 
+std::function<void()>& before_batch_registers() noexcept {
+  static std::function<void()> hold;
+  return hold;
+}
+
 const BatchServices& default_services() {
   static const BatchServices services{
       [](const std::filesystem::path& path, const engine::ProcessOptions& options, const engine::CancelProbe& probe) {
@@ -76,6 +82,7 @@ CommandOutcome process_images(const nlohmann::json& args, Runtime& runtime, cons
     return json::rejection(make_error(ErrorCode::NoOutput, std::string(kNoOutput)));
   }
 
+  if (const auto& hold = before_batch_registers()) hold();
   const CancelFlag flag;
   if (auto refusal = control.begin_batch(flag)) return std::move(*refusal);
   const BatchRegistration registration(control, flag);

@@ -17,9 +17,7 @@ Runtime::~Runtime() {
 
 bool Runtime::shutdown(std::chrono::milliseconds limit) noexcept {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  // Refusing new batches and stopping the running one are one step: a batch that registers as the
-  // program ends is either stopped by it or refused, never left running unstopped.
-  JobControlAccess::close(state_->control);
+  close_batches();
   try {
     if (state_->after_batches_closed) state_->after_batches_closed();
     if (!state_->commands.stop(deadline)) return false;
@@ -28,6 +26,12 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) noexcept {
   }
   state_->engine.stop();
   return true;
+}
+
+void Runtime::close_batches() noexcept {
+  // Refusing new batches and stopping the running one are one step: a batch that registers as the
+  // program ends is either stopped by it or refused, never left running unstopped.
+  JobControlAccess::close(state_->control);
 }
 
 Runtime::State& state_of(Runtime& runtime) noexcept { return *runtime.state_; }

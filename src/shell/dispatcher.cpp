@@ -1,11 +1,9 @@
 #include "dispatcher.hpp"
 
-#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
 #include <new>
-#include <thread>
 
 namespace fennow::shell {
 
@@ -88,18 +86,6 @@ void run_guarded(const Command& command, CommandServices& services, const nlohma
 }
 
 }  // namespace
-
-bool cancel_and_wait(batch::JobControl& jobs, const CommandPool& pool, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // The batch clears its registration only once its workers are done: until then the request
-  // finds it still running.
-  while (jobs.request_cancel() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const auto left = deadline - std::chrono::steady_clock::now();
-  return pool.wait_idle(std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100))));
-}
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 

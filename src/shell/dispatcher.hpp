@@ -3,7 +3,6 @@
 // in the table's order, and its body run inline (on the main thread) or as a task on the pool.
 // Every call is answered exactly once, also when a body throws or no thread can be started.
 
-#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,10 +36,5 @@ class Dispatcher {
 };
 
 [[nodiscard]] std::string command_not_found(std::string_view name);
-
-// Leaving the application: a running batch is told to stop and given up to `limit` to end, so that its
-// workers remove their ".part" files. Answers whether no task runs any more (a download or a preview
-// may still run; the caller must then leave without unwinding).
-[[nodiscard]] bool cancel_and_wait(batch::JobControl& jobs, const CommandPool& pool, std::chrono::milliseconds limit);
 
 }  // namespace fennow::shell

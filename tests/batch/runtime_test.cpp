@@ -9,6 +9,7 @@
 #include "batch_test_support.hpp"
 #include "common/batch_args.hpp"
 #include "runtime_state.hpp"
+#include "testing/batch_hooks.hpp"
 
 namespace fennow::batch {
 namespace {
@@ -83,6 +84,47 @@ TEST(Runtime, ABatchStartingWhileTheProgramEndsIsRefused) {
   EXPECT_EQ(started->text, "Batch task failed: the program is ending");
   EXPECT_EQ(engine_calls, 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+// The window's close: the batches are closed before anything is waited for. A batch that had read
+// its queue but not yet registered is refused, one inside the engine is stopped like a cancelled
+// one, and the other commands still answer until shutdown.
+TEST(Runtime, ClosingTheBatchesRefusesTheStartingOneAndStopsTheRunningOne) {
+  ScratchDir dir;
+  write_file(dir / "in/a.png", "x");
+  std::atomic<int> engine_calls{0};
+  std::latch engine_entered(1);
+  std::latch release(1);
+  const BatchServices services = fake_services([&](const std::filesystem::path& path, const engine::ProcessOptions&,
+                                                   const engine::CancelProbe& probe) -> Result<engine::ProcessedImage> {
+    ++engine_calls;
+    engine_entered.count_down();
+    release.wait();
+    if (Status checked = engine::check_cancelled(probe); !checked) return std::move(checked).error();
+    return fake_image(path);
+  });
+  {
+    Runtime runtime;
+    batch::testing::hold_before_registration([&runtime] { runtime.close_batches(); });
+    const CommandOutcome starting = process_images(one_item_batch(dir), runtime, {}, services);
+    batch::testing::hold_before_registration(nullptr);
+    EXPECT_FALSE(starting.ok);
+    EXPECT_EQ(starting.text, "Batch task failed: the program is ending");
+    EXPECT_EQ(engine_calls, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  }
+  Runtime runtime;
+  auto running =
+      std::async(std::launch::async, [&] { return process_images(one_item_batch(dir), runtime, {}, services); });
+  engine_entered.wait();
+  runtime.close_batches();
+  release.count_down();
+  const CommandOutcome stopped = running.get();
+  ASSERT_TRUE(stopped.ok) << stopped.text;
+  EXPECT_EQ(json::parse(stopped.text)["results"][0]["errorCode"], "cancelled");
+  EXPECT_EQ(process_images(one_item_batch(dir), runtime, {}, services).text,
+            "Batch task failed: the program is ending");
+  EXPECT_TRUE(expand_paths(json{{"paths", json::array()}}, runtime).ok);
 }
 
 TEST(Runtime, AnIdleRuntimeShutsDownAtOnceAndTwice) {

@@ -207,7 +207,9 @@ TEST_F(DispatcherFixture, PreviewMembersComeInOrderAndFailuresCarryTheCode) {
 namespace fennow::shell {
 namespace {
 
-TEST(Leaving, CancelsTheRunningBatchAndWaitsForItsWorkersToClearUp) {
+// What the window's close does: the batches closed, then the tasks waited for. The running batch
+// stops and its workers clear up; a batch asked for after that is refused.
+TEST(Leaving, ClosingTheBatchesStopsTheRunningOneAndItsWorkersClearUp) {
   using namespace std::chrono_literals;
   testing::ScratchDir dir;
   std::atomic<int> started{0};
@@ -236,14 +238,20 @@ TEST(Leaving, CancelsTheRunningBatchAndWaitsForItsWorkersToClearUp) {
   while (started < 4) std::this_thread::sleep_for(1ms);
 
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(cancel_and_wait(runtime.control(), pool, 5s));
+  runtime.close_batches();
+  EXPECT_TRUE(pool.wait_idle(5s));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_FALSE(runtime.control().request_cancel());  // the batch has ended
   EXPECT_LT(started.load(), 200);
   for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
   }
-  EXPECT_TRUE(cancel_and_wait(runtime.control(), pool, 5s));  // nothing running: at once
+  const int before_refused = started.load();
+  dispatcher.dispatch("process_images", test_support::process_images_args(items, kPngOptions, dir / "out"),
+                      probe.reply());
+  EXPECT_TRUE(pool.wait_idle(5s));
+  EXPECT_EQ(started.load(), before_refused);
+  EXPECT_EQ(probe.envelopes().back(), R"({"ok":false,"error":"Batch task failed: the program is ending"})");
 }
 
 }  // namespace

@@ -615,8 +615,8 @@ TEST(WindowRoad, RunsOfEachKindThenClosingEndsWithZero) {
 }
 
 // The program's own process (not the recorder's shell that started it), once it runs.
-pid_t program_process() {
-  const fs::path binary = fs::canonical(FENNOW_BINARY);
+pid_t program_process(const char* program = FENNOW_BINARY) {
+  const fs::path binary = fs::canonical(program);
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -692,6 +692,86 @@ TEST(WindowSignals, AnEndingSignalLeavesAsClosingTheWindowDoes) {
   ASSERT_TRUE(start(driver));
   EXPECT_EQ(driver.execute("return localStorage.getItem('fennow.e2e');"), stored);
   driver.stop(FENNOW_BINARY);
+}
+
+// The reading of its queue holds a batch a moment before it registers; a close that comes then
+// (here: the batch is held there until the window has gone) still ends it. The batch is refused and
+// writes nothing, and the program comes back from its run, inside the close path's limits, instead
+// of waiting on a batch it never stopped and being ended by force.
+TEST(WindowSignals, ABatchStartingAsTheWindowClosesIsRefused) {
+  const fs::path root = prepare_root();
+  const fs::path exit_log = root / "exit.log";
+  const fs::path hold_log = root / "hold.log";
+  ::setenv("FENNOW_E2E_PROGRAM", FENNOW_HELD_BATCH, 1);
+  ::setenv("FENNOW_E2E_EXIT_LOG", exit_log.c_str(), 1);
+  ::setenv("FENNOW_E2E_HOLD_LOG", hold_log.c_str(), 1);
+  // Enough photos to write on for the whole wait of a close that did not stop them.
+  write_photo(root / "files" / "photo.jpg");
+  Json items = Json::array();
+  for (int i = 0; i < 400; ++i) {
+    const fs::path link = root / "files" / ("photo-" + std::to_string(i) + ".jpg");
+    fs::create_hard_link(root / "files" / "photo.jpg", link);
+    items.push_back({{"path", link.string()}, {"root", nullptr}});
+  }
+  const Json options = {{"format", "jpeg"},       {"quality", 80},
+                        {"targetBytes", nullptr}, {"resize", {{"mode", "none"}}},
+                        {"metadata", "stripAll"}, {"background", "#ffffff"}};
+  const fs::path out = root / "out";
+  const auto lines = [&hold_log] {
+    std::vector<std::string> read;
+    std::ifstream log(hold_log);
+    for (std::string line; std::getline(log, line);) read.push_back(line);
+    return read;
+  };
+
+  WebDriver driver(root / "driver-held.log");
+  driver.start(FENNOW_RECORD_EXIT, {});
+  ASSERT_TRUE(driver.wait_for("return !!(window.__fennow && window.webkit && document.readyState === 'complete');"));
+  driver.execute(R"(
+    window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'process_images', args: arguments[0]}));
+    return true;)",
+                 Json::array({test_support::process_images_args(items, options, out)}));
+  const auto held_by = std::chrono::steady_clock::now() + 60s;
+  while (lines().empty() && std::chrono::steady_clock::now() < held_by) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(lines(), std::vector<std::string>{"held"});
+  const pid_t program = program_process(FENNOW_HELD_BATCH);
+  ASSERT_GT(program, 0);
+
+  const auto closed = std::chrono::steady_clock::now();
+  ::kill(program, SIGTERM);
+  // The window's close has run once the page's network process has ended: that comes after the
+  // window and its view are gone. Only then does the batch go on.
+  const auto network_running = [program] {
+    for (const pid_t pid : process_tree(program)) {
+      if (runs_program(pid, "NetworkProcess")) return true;
+    }
+    return false;
+  };
+  while (network_running() && std::chrono::steady_clock::now() < closed + 20s) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(network_running()) << "the page's network process did not end";
+  std::ofstream(hold_log.string() + ".go").put('\n');
+
+  // The close path's limits, five seconds for the storage and five for the batch, twice over for a
+  // loaded machine.
+  std::string status;
+  while (status.empty() && std::chrono::steady_clock::now() < closed + 20s) {
+    std::ifstream log(exit_log);
+    std::getline(log, status);
+    if (status.empty()) std::this_thread::sleep_for(20ms);
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+  std::printf("the program ended %lld ms after the signal\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, "0") << "the program's exit status (128 + N: ended by signal N; empty: still running)";
+  EXPECT_EQ(lines(), (std::vector<std::string>{"held", "released", "returned"}))
+      << "without \"returned\" the program was ended by force";
+  std::size_t written = 0;
+  std::error_code absent;
+  for (const auto& entry : fs::directory_iterator(out, absent)) {
+    ++written;
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+  EXPECT_EQ(written, 0u) << "outputs written after the window had closed";
+  driver.stop();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // size mode, the about page). Started by e2e/run.sh after the whole road, on its photos.
 //   node e2e/access-road.mjs <webdriver-url> <fennow-binary> <work-folder> <screenshot-folder> [--sizes]
 // With --sizes it also keeps every view at 900×600, 1100×720 and 1600×1000 in both languages.
-import { readFile, mkdir, readdir, rm, writeFile } from "node:fs/promises";
+import { readFile, mkdir, readdir, rm } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { Road } from "./road.mjs";
@@ -23,11 +23,8 @@ const road = new Road("keyboard and axe road");
 const check = (condition, what) => road.check(condition, what);
 
 const session = await Session.start(driver, binary, ["--automation"]);
-const frame = () => session.query(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
-async function shot(name) {
-  await frame();
-  await writeFile(join(shots, `${name}.png`), await session.screenshot());
-}
+const frame = () => session.paintedFrame();
+const shot = (name) => session.keepScreenshot(join(shots, `${name}.png`));
 
 const KEY = { tab: "\uE004", enter: "\uE007", escape: "\uE00C", shift: "\uE008", space: "\uE00D" };
 /** Real key presses through the driver, as the keyboard gives them. */

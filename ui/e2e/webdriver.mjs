@@ -1,5 +1,8 @@
 // A small W3C WebDriver client over fetch: the few calls the window tests need, and the window's
 // own test seam.
+import { writeFile } from "node:fs/promises";
+import { basename } from "node:path";
+
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export class Session {
@@ -70,6 +73,33 @@ export class Session {
 
   async screenshot() {
     return Buffer.from(await this.call("GET", "/screenshot"), "base64");
+  }
+
+  /** Waits until the page has painted what it has just rendered: a screenshot shows the last frame. */
+  paintedFrame() {
+    return this.query(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+  }
+
+  /**
+   * Keeps a screenshot of the window in `file`, for people to look at; it is no check. Now and then
+   * WebKitWebDriver cannot take one ("unknown error" with no message) though the page is fine: it is
+   * asked again after a frame, a few times, and then the output says so and the road goes on.
+   * Answers whether the screenshot was kept.
+   */
+  async keepScreenshot(file, { attempts = 4 } = {}) {
+    let failure;
+    for (let attempt = 1; attempt <= attempts; attempt += 1) {
+      try {
+        await this.paintedFrame();
+        await writeFile(file, await this.screenshot());
+        return true;
+      } catch (error) {
+        failure = error;
+        await new Promise((resolve) => setTimeout(resolve, 100 * attempt));
+      }
+    }
+    console.log(`note screenshot ${basename(file)} not kept after ${attempts} tries: ${failure?.message ?? failure}`);
+    return false;
   }
 
   end() {

@@ -4,7 +4,7 @@
 // and in Chinese, with a screenshot at every step. Started by e2e/run.sh, which sets up the display,
 // the driver, a fresh data folder and the recording xdg-open.
 //   node e2e/whole-road.mjs <webdriver-url> <fennow-binary> <work-folder> <screenshot-folder>
-import { copyFile, mkdir, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, readdir, readFile, rm, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { readUntil, Road } from "./road.mjs";
 import { answerNextDialog, Session, setPageField } from "./webdriver.mjs";
@@ -24,11 +24,8 @@ const session = await Session.start(driver, binary, ["--automation"]);
 let step = 0;
 async function shot(name) {
   step += 1;
-  // A screenshot shows the last painted frame: let the page paint what it has just rendered.
-  await session.query(`return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
   const file = `${String(step).padStart(2, "0")}-${name}.png`;
-  await writeFile(join(shots, file), await session.screenshot());
-  console.log(`shot ${file}`);
+  if (await session.keepScreenshot(join(shots, file))) console.log(`shot ${file}`);
 }
 
 const answerDialog = (answer) => answerNextDialog(session, answer);

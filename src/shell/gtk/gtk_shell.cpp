@@ -58,6 +58,9 @@ bool GtkShell::build(const AppContext& context) {
   web_context_ = std::move(web_context);  // kept past the window, for the storage's last writes
   drops_.intercept(GTK_WIDGET(view));
   window_.build(view, context.window, [this] {
+    // However the window closes, the batches end first, before anything is waited for: a batch
+    // still reading its queue is refused, the running one stops.
+    runtime_.close_batches();
     queue_->close();
     calls_.drop_all();
   });
@@ -94,8 +97,7 @@ bool GtkShell::wind_down() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
   };
-  (void)cancel_and_wait(runtime_.control(), pool_, kBatchShutdownWait);
-  const bool idle = pool_.wait_idle(left());
+  const bool idle = pool_.wait_idle(kBatchShutdownWait);
   stop_reaping();
   return runtime_.shutdown(idle ? left() : std::chrono::milliseconds(0)) && idle;
 }

@@ -45,9 +45,9 @@ class GtkShell {
   // most `limit`. Answers whether it came.
   [[nodiscard]] bool release_web_context(std::chrono::milliseconds limit);
 
-  // After the loop: the update transfers stop, a batch still running is cancelled and given a few
-  // seconds to remove its ".part" files, every task gets the rest of them to end, then the runtime
-  // stops its threads. Answers whether every task has ended: then the pool can join its threads and
+  // After the loop: the update transfers stop, the batch stopped when the window closed is given a
+  // few seconds to remove its ".part" files, every task gets the rest of them to end, then the
+  // runtime stops its threads. Answers whether every task has ended: then the pool can join its threads and
   // the process unwind normally, with no thread ending while the exit handlers run.
   [[nodiscard]] bool wind_down();
 

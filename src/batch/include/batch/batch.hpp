@@ -92,7 +92,12 @@ class Runtime {
 
   static constexpr std::chrono::milliseconds kDefaultShutdownLimit{5000};
 
-  // Stops the running batch and refuses new batches in one step, refuses new commands, waits at most
+  // Stops the running batch and refuses every later one, as one step, and waits for nothing: the
+  // first thing the program does once it begins to end, before it waits for anything. A batch that
+  // was about to start is refused ("Batch task failed: the program is ending").
+  void close_batches() noexcept;
+
+  // close_batches(), then refuses new commands, waits at most
   // `limit` for the running ones to answer, then stops the engine's workers. True when everything has ended. False when
   // a command still runs at the limit: what it uses stays alive, and the program should end with std::_Exit instead of
   // returning from main.
