@@ -13,17 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(10000 50000 200000)
-program=${FENNOW_BENCH_PROGRAM:-}
-cli=${FENNOW_BENCH_CLI:-}
-if [[ -z $program || -z $cli ]]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j4 --target fennow fennow-cli >/dev/null
-  program=${program:-build/src/shell/fennow}
-  cli=${cli:-build/tools/fennow-cli}
-fi
-program=$(realpath "$program")
-cli=$(realpath "$cli")
-source ui/e2e/harness.sh
+source bench/window-programs.sh
 
 # One broken JPEG (a JPEG signature, then zeros), copied under every name: the probe lists it as a
 # JPEG, the decoder refuses it at once.

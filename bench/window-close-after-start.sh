@@ -12,16 +12,6 @@ count=${1:-100000}
 shift || true
 delays=("$@")
 [[ ${#delays[@]} -gt 0 ]] || delays=(0 30 50 60 120)
-program=${FENNOW_BENCH_PROGRAM:-}
-cli=${FENNOW_BENCH_CLI:-}
-if [[ -z $program || -z $cli ]]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j4 --target fennow fennow-cli >/dev/null
-  program=${program:-build/src/shell/fennow}
-  cli=${cli:-build/tools/fennow-cli}
-fi
-program=$(realpath "$program")
-cli=$(realpath "$cli")
-source ui/e2e/harness.sh
+source bench/window-programs.sh
 
 node bench/window-close-after-start.mjs "$driver_url" "$program" "$cli" "$work" "$count" "${delays[@]}"

@@ -446,6 +446,10 @@ TEST_F(WindowE2e, ASecondLaunchHandsItsPathsOverAndExits) {
 // The window as the display shows it, kept for a person to look at: no check. A capture that
 // fails is tried again after a frame, a few times, and then only noted.
 TEST_F(WindowE2e, KeepsAScreenshotOfTheWindow) {
+  // Run alone, this comes right after the start: the page shows its queue, then paints it.
+  EXPECT_TRUE(driver->wait_for("return !!document.querySelector('.file-row');", 30s));
+  driver->execute_async(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   const Json rect = driver->command("GET", "/window/rect", std::nullopt);
   ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
   const fs::path artefact = fs::path(FENNOW_E2E_ARTIFACTS) / "shell-window.png";

@@ -11,7 +11,8 @@ harness_pids=()
 harness_cleanup() {
   for pid in "${harness_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  # A web process of a program ended by a signal may still be writing its shader cache for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" || true; }
 }
 trap harness_cleanup EXIT
 mkdir -p "$work/bin" "$work/home" "$work/run"
