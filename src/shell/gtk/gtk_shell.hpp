@@ -47,8 +47,8 @@ class GtkShell {
 
   // After the loop: the update transfers stop, the batch stopped when the window closed is given a
   // few seconds to remove its ".part" files, every task gets the rest of them to end, then the
-  // runtime stops its threads. Answers whether every task has ended: then the pool can join its threads and
-  // the process unwind normally, with no thread ending while the exit handlers run.
+  // runtime stops its threads. Answers whether every task has ended: then the pool can join its
+  // threads and the process unwind normally, with no thread ending while the exit handlers run.
   [[nodiscard]] bool wind_down();
 
  private:

@@ -97,9 +97,9 @@ class Runtime {
   // was about to start is refused ("Batch task failed: the program is ending").
   void close_batches() noexcept;
 
-  // close_batches(), then refuses new commands, waits at most
-  // `limit` for the running ones to answer, then stops the engine's workers. True when everything has ended. False when
-  // a command still runs at the limit: what it uses stays alive, and the program should end with std::_Exit instead of
+  // close_batches(), then refuses new commands, waits at most `limit` for the running ones to answer,
+  // then stops the engine's workers. True when everything has ended. False when a command still runs
+  // at the limit: what it uses stays alive, and the program should end with std::_Exit instead of
   // returning from main.
   [[nodiscard]] bool shutdown(std::chrono::milliseconds limit) noexcept;
 
