@@ -50,8 +50,8 @@ function makeQueue(name, longEdge) {
     options: { format: "jpeg", quality: 92, targetBytes: null, resize, metadata: "stripAll", background: "#ffffff" },
     output: { outputDir: made, suffix: "", conflict: "overwrite", preserveStructure: false, keepModifiedTime: false },
   }));
-  const made_ = spawnSync(cli, ["process_images", args], { encoding: "utf8" });
-  if (made_.status !== 0) throw new Error(`the driver could not make the photo: ${made_.stderr}`);
+  const making = spawnSync(cli, ["process_images", args], { encoding: "utf8" });
+  if (making.status !== 0) throw new Error(`the driver could not make the photo: ${making.stderr}`);
   const photo = join(made, `${name}.jpg`);
   let source = null;
   for (let i = 0; i < count; i++) {
@@ -89,16 +89,11 @@ function ended(pid) {
   }
 }
 
-const outputs = (folder) => {
-  const names = (() => {
-    try {
-      return readdirSync(folder);
-    } catch {
-      return [];
-    }
-  })();
-  return { written: names.filter((n) => !n.endsWith(".part")).length, parts: names.filter((n) => n.endsWith(".part")).length };
-};
+function outputs(folder) {
+  const names = readdirSync(folder);
+  const parts = names.filter((n) => n.endsWith(".part")).length;
+  return { written: names.length - parts, parts };
+}
 
 async function run(size, folder, delay) {
   const session = await Session.start(driver, program, ["--automation"]);

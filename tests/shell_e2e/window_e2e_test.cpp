@@ -94,6 +94,26 @@ void close_as_a_user(const WebDriver& driver) {
   ASSERT_TRUE(driver.wait_for_program_end(FENNOW_BINARY, 30s)) << "the program did not end after its window closed";
 }
 
+// True once the page and its bridge are up.
+constexpr const char* kPageReady = "return !!(window.__fennow && window.webkit && document.readyState === 'complete');";
+
+// Starts a batch from the page on the arguments given, without waiting for its answer.
+constexpr const char* kStartBatch = R"(
+  window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'process_images', args: arguments[0]}));
+  return true;)";
+
+// The exit status the recorder (record_exit.sh) wrote once the program ended: empty when none came
+// by `until`.
+std::string recorded_exit(const fs::path& log, std::chrono::steady_clock::time_point until) {
+  std::string status;
+  while (status.empty() && std::chrono::steady_clock::now() < until) {
+    std::ifstream written(log);
+    std::getline(written, status);
+    if (status.empty()) std::this_thread::sleep_for(20ms);
+  }
+  return status;
+}
+
 // Records every event the page receives, beside the page's own handlers.
 constexpr const char* kRecordEvents = R"(
   if (!window.__seen) {
@@ -142,7 +162,7 @@ class WindowE2e : public ::testing::Test {
     static int starts = 0;
     driver = std::make_unique<WebDriver>(root / ("driver-" + std::to_string(++starts) + ".log"));
     driver->start(FENNOW_BINARY, arguments);
-    ASSERT_TRUE(driver->wait_for("return !!(window.__fennow && window.webkit && document.readyState === 'complete');"));
+    ASSERT_TRUE(driver->wait_for(kPageReady));
     ASSERT_EQ(driver->execute(kRecordEvents), Json(true));
   }
 
@@ -574,7 +594,7 @@ TEST(WindowRoad, RunsOfEachKindThenClosingEndsWithZero) {
 
   WebDriver driver(root / "driver-road.log");
   driver.start(FENNOW_RECORD_EXIT, {});
-  ASSERT_TRUE(driver.wait_for("return !!(window.__fennow && window.webkit && document.readyState === 'complete');"));
+  ASSERT_TRUE(driver.wait_for(kPageReady));
   ASSERT_EQ(driver.execute(kRecordEvents), Json(true));
   const auto call = [&driver](const std::string& command, const Json& args) {
     return driver.execute_async(kCall, Json::array({command, args}));
@@ -612,12 +632,8 @@ TEST(WindowRoad, RunsOfEachKindThenClosingEndsWithZero) {
   std::this_thread::sleep_for(200ms);
 
   close_as_a_user(driver);
-  std::string status;
-  for (int i = 0; i < 200 && status.empty(); ++i) {  // the recorder writes just after the program's end
-    std::ifstream log(exit_log);
-    std::getline(log, status);
-    if (status.empty()) std::this_thread::sleep_for(50ms);
-  }
+  // The recorder writes just after the program's end.
+  const std::string status = recorded_exit(exit_log, std::chrono::steady_clock::now() + 10s);
   EXPECT_EQ(status, "0") << "the program's exit status (128 + N: ended by signal N)";
   driver.stop();
 }
@@ -653,7 +669,7 @@ TEST(WindowSignals, AnEndingSignalLeavesAsClosingTheWindowDoes) {
 
   const auto start = [](WebDriver& driver) {
     driver.start(FENNOW_RECORD_EXIT, {});
-    return driver.wait_for("return !!(window.__fennow && window.webkit && document.readyState === 'complete');");
+    return driver.wait_for(kPageReady);
   };
   std::string stored;  // what the run before stored last
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -671,10 +687,7 @@ TEST(WindowSignals, AnEndingSignalLeavesAsClosingTheWindowDoes) {
     }
     driver.execute("localStorage.setItem('fennow.e2e', arguments[0]); return true;", Json::array({name}));
     stored = name;
-    driver.execute(R"(
-      window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'process_images', args: arguments[0]}));
-      return true;)",
-                   Json::array({test_support::process_images_args(items, options, out)}));
+    driver.execute(kStartBatch, Json::array({test_support::process_images_args(items, options, out)}));
 
     const pid_t program = program_process();
     ASSERT_GT(program, 0);
@@ -683,13 +696,7 @@ TEST(WindowSignals, AnEndingSignalLeavesAsClosingTheWindowDoes) {
     ::kill(program, SIGCONT);
     // The close path's limits, five seconds for the storage and five for the batch, twice over for a
     // loaded machine.
-    std::string status;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (status.empty() && std::chrono::steady_clock::now() < deadline) {
-      std::ifstream log(exit_log);
-      std::getline(log, status);
-      if (status.empty()) std::this_thread::sleep_for(20ms);
-    }
+    const std::string status = recorded_exit(exit_log, std::chrono::steady_clock::now() + 20s);
     EXPECT_EQ(status, "0") << "the program's exit status (128 + N: ended by signal N; empty: still running)";
     EXPECT_FALSE(test_support::has_part_file(out));
     for (const fs::path& input : inputs) EXPECT_EQ(test_support::read_bytes(input), picture);
@@ -734,11 +741,8 @@ TEST(WindowSignals, ABatchStartingAsTheWindowClosesIsRefused) {
 
   WebDriver driver(root / "driver-held.log");
   driver.start(FENNOW_RECORD_EXIT, {});
-  ASSERT_TRUE(driver.wait_for("return !!(window.__fennow && window.webkit && document.readyState === 'complete');"));
-  driver.execute(R"(
-    window.webkit.messageHandlers.fennow.postMessage(JSON.stringify({cmd: 'process_images', args: arguments[0]}));
-    return true;)",
-                 Json::array({test_support::process_images_args(items, options, out)}));
+  ASSERT_TRUE(driver.wait_for(kPageReady));
+  driver.execute(kStartBatch, Json::array({test_support::process_images_args(items, options, out)}));
   const auto held_by = std::chrono::steady_clock::now() + 60s;
   while (lines().empty() && std::chrono::steady_clock::now() < held_by) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(lines(), std::vector<std::string>{"held"});
@@ -761,12 +765,7 @@ TEST(WindowSignals, ABatchStartingAsTheWindowClosesIsRefused) {
 
   // The close path's limits, five seconds for the storage and five for the batch, twice over for a
   // loaded machine.
-  std::string status;
-  while (status.empty() && std::chrono::steady_clock::now() < closed + 20s) {
-    std::ifstream log(exit_log);
-    std::getline(log, status);
-    if (status.empty()) std::this_thread::sleep_for(20ms);
-  }
+  const std::string status = recorded_exit(exit_log, closed + 20s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
   std::printf("the program ended %lld ms after the signal\n", static_cast<long long>(took.count()));
   EXPECT_EQ(status, "0") << "the program's exit status (128 + N: ended by signal N; empty: still running)";

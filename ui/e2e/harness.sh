@@ -11,8 +11,14 @@ harness_pids=()
 harness_cleanup() {
   for pid in "${harness_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  # A web process of a program ended by a signal may still be writing its shader cache for a moment.
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" || true; }
+  # The web process of a program that ended at once outlives it by some seconds, writing its shader
+  # cache meanwhile.
+  local tries
+  for tries in $(seq 20); do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  echo "harness: $work is still in use; left in place" >&2
 }
 trap harness_cleanup EXIT
 mkdir -p "$work/bin" "$work/home" "$work/run"

@@ -97,7 +97,7 @@ bool GtkShell::wind_down() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
   };
-  const bool idle = pool_.wait_idle(kBatchShutdownWait);
+  const bool idle = pool_.wait_idle(left());
   stop_reaping();
   return runtime_.shutdown(idle ? left() : std::chrono::milliseconds(0)) && idle;
 }
