@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/sanitizers.hpp"
@@ -88,6 +90,35 @@ TEST(SingleInstance, AFirstStartCreatesTheMissingFoldersPrivate) {
   }
 }
 
+// This process's environment for a child run as another user. A sanitizer's suppressions file is
+// copied into `readable`, a folder that user can reach: the tree holding it may be closed to other
+// users (a checkout inside a private temporary folder), and a sanitizer that cannot read it stops.
+std::vector<std::string> environment_for_other_user(const fs::path& readable) {
+  constexpr std::string_view kKey = "suppressions=";
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string variable = *entry;
+    const std::size_t equals = variable.find('=');
+    std::size_t key = equals;
+    while (equals != std::string::npos && variable.substr(0, equals).ends_with("SAN_OPTIONS") &&
+           (key = variable.find(kKey, key + 1)) != std::string::npos) {
+      if (key != equals + 1 && variable[key - 1] != ':') continue;  // print_suppressions=...
+      const std::size_t start = key + kKey.size();
+      const std::size_t end = std::min(variable.find(':', start), variable.size());
+      const fs::path copy = readable / (variable.substr(0, equals) + ".supp");
+      std::error_code failed;
+      fs::copy_file(variable.substr(start, end - start), copy, fs::copy_options::overwrite_existing, failed);
+      fs::permissions(copy,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                      failed);
+      variable.replace(start, end - start, copy.string());
+      break;
+    }
+    variables.push_back(std::move(variable));
+  }
+  return variables;
+}
+
 // Another user's instance, started through setpriv, with pipes to its standard input and output.
 class ForeignInstance {
  public:
@@ -108,7 +139,11 @@ class ForeignInstance {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&child_, "setpriv", &actions, nullptr, argv.data(), environ) != 0) child_ = -1;
+    std::vector<std::string> environment = environment_for_other_user(folder.parent_path());
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&child_, "setpriv", &actions, nullptr, argv.data(), envp.data()) != 0) child_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);
