@@ -2,7 +2,8 @@
 # Installs dependencies, checks the C++ formatting (scripts/format.sh --check), then builds and runs the
 # tests, stage by stage:
 #   scripts/test.sh [unit|sanitizers|tsan|fuzz|all]    (all by default)
-#   unit        release build, every test and the replay of every fuzz seed, then the batch's and the
+#   unit        the page's packages in a parallel build with the default generator, then the release
+#               build, every test and the replay of every fuzz seed, then the batch's and the
 #               engine's tests once more with TMPDIR a link to a folder spelled with capitals
 #   sanitizers  the same tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 #   tsan        the engine's, the batch's, the updater's and the shell's tests under ThreadSanitizer,
@@ -60,6 +61,9 @@ ctest_logged() {
 }
 
 run_unit() {
+  # The builds here use Ninja; a packager's default generator (Unix Makefiles) builds each target's
+  # copy of a shared rule on its own, so the page's packages are checked there, in a parallel build.
+  step "page packages, default generator" bash tests/scripts/page_packages_parallel_test.sh . 4
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENNOW_WERROR=$werror \
     -DFENNOW_MOZJPEG_FROM="$(mozjpeg_from build)"
   step "release build" cmake --build build -j "$jobs"
