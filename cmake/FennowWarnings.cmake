@@ -30,6 +30,9 @@ function(fennow_test_suite name dir)
   add_executable(${name} ${sources})
   fennow_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Parsing GoogleTest and GoogleMock costs each test file about two seconds of its three; parsed
+  # once per suite, the three builds of CI save minutes.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   target_compile_definitions(${name} PRIVATE FENNOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,8 +259,11 @@ TEST(EncodeJpeg, MatchesUnpatchedCjpegByteForByte) {
       out << (grey ? "P5\n" : "P6\n") << image.width << " " << image.height << "\n255\n";
       out.write(reinterpret_cast<const char*>(image.u8().data()), static_cast<std::streamsize>(image.u8().size()));
     }
-    const std::string command = std::string("'") + FENNOW_MOZJPEG_CJPEG + "' -quality " + std::to_string(c.quality) +
-                                " " + c.options + " -outfile '" + output.string() + "' '" + input.string() + "'";
+    // A stream, not a chain of string additions: GCC 12 reads the inlined chain as out of bounds.
+    std::ostringstream command_text;
+    command_text << "'" << FENNOW_MOZJPEG_CJPEG << "' -quality " << int{c.quality} << " " << c.options << " -outfile '"
+                 << output.string() << "' '" << input.string() << "'";
+    const std::string command = command_text.str();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const auto reference = read_file(output);
     ASSERT_FALSE(reference.empty());

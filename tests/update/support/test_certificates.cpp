@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -45,8 +46,11 @@ class CertificateFolder {
   static std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
   void run(const std::string& arguments) const {
-    const std::string command =
-        std::string(FENNOW_OPENSSL_COMMAND) + " " + arguments + " >>" + quoted(files_.folder / "openssl.log") + " 2>&1";
+    // A stream, not a chain of string additions: GCC 12 reads the inlined chain as out of bounds.
+    std::ostringstream command_text;
+    command_text << FENNOW_OPENSSL_COMMAND << " " << arguments << " >>" << quoted(files_.folder / "openssl.log")
+                 << " 2>&1";
+    const std::string command = command_text.str();
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed: " + command);  // NOLINT
   }
 
