@@ -29,10 +29,9 @@ fail() {
   exit 1
 }
 
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNPM_PROGRAM="$work/npm" >"$work/configure.log" 2>&1 ||
-  fail "configuring with the default generator failed: $(tail -n 20 "$work/configure.log")"
-grep -q '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' "$build/CMakeCache.txt" ||
-  fail "the default generator is not Unix Makefiles here"
+# Named, so that a CMAKE_GENERATOR in the environment cannot turn this into another generator's build.
+cmake -S "$source_dir" -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DNPM_PROGRAM="$work/npm" \
+  >"$work/configure.log" 2>&1 || fail "configuring with the Makefile generator failed: $(tail -n 20 "$work/configure.log")"
 # The page build waits for the embed tool; with it built first, both readers are ready at once.
 cmake --build "$build" --target fennow-embed-assets -j "$jobs" >"$work/tool.log" 2>&1 ||
   fail "the embed tool did not build: $(tail -n 20 "$work/tool.log")"
