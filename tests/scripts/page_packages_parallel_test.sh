@@ -11,12 +11,11 @@ real_npm=$(command -v npm)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=$work/build
-calls=$work/npm-calls
 
-# Its "ended" line goes to the build's output, so the log orders it among make's own lines.
+# Its lines go to the build's output, so the log orders them among make's own.
 cat >"$work/npm" <<EOF
 #!/usr/bin/env bash
-echo "\$1" >>"$calls"
+echo "stand-in npm: \$1 started"
 "$real_npm" "\$@"
 status=\$?
 echo "stand-in npm: \$1 ended (\$status)"
@@ -39,10 +38,10 @@ cmake --build "$build" --target fennow-embed-assets -j "$jobs" >"$work/tool.log"
 # Makefile2 is where `make -j all` builds targets side by side, so the two are asked of it.
 readers=(src/shell/CMakeFiles/fennow_page_assets.dir/all src/shell/CMakeFiles/fennow_notices.dir/all)
 if ! make -C "$build" -f CMakeFiles/Makefile2 -j "$jobs" "${readers[@]}" >"$work/build.log" 2>&1; then
-  fail "the parallel build failed (npm calls: $(tr '\n' ' ' <"$calls")): $(tail -n 30 "$work/build.log")"
+  fail "the parallel build failed: $(grep '^stand-in npm:' "$work/build.log" | tr '\n' ' ')$(tail -n 30 "$work/build.log")"
 fi
 
-installs=$(grep -cx ci "$calls" || true)
+installs=$(grep -cx 'stand-in npm: ci started' "$work/build.log" || true)
 [[ "$installs" == 1 ]] || fail "npm ci ran $installs times, not once"
 ended=$(grep -n -m1 '^stand-in npm: ci ended' "$work/build.log" | cut -d: -f1)
 for reader in "Building the page" "Writing the third-party notices"; do
